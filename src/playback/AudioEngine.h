@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quillfen {
+
+// Handle of one engine stream; 0 means none. Handles are never reused within a run.
+using StreamHandle = std::uint32_t;
+
+// The interface version this program is built for, in the high 16 bits of GetVersion().
+inline constexpr std::uint32_t kEngineInterfaceVersion = 0x0204;
+
+// Position and length mode: bytes of decoded audio, 16-bit signed interleaved samples at the file's own
+// rate and channel count (bytes = frames x channels x 2).
+inline constexpr std::uint32_t kPosByte = 0;
+
+// Returned by ChannelGetLength / ChannelGetPosition for a handle that names no stream.
+inline constexpr std::uint64_t kEngineError = ~std::uint64_t{0};
+
+// The audio engine the window calls. Every method is called on the GUI thread and returns within a short
+// bound: it never waits on decoding or on the sound server beyond that. Decoding and output run on the
+// engine's own threads.
+class AudioEngine {
+public:
+    virtual ~AudioEngine() = default;
+
+    // 32-bit version; the high 16 bits are the interface version (kEngineInterfaceVersion).
+    virtual std::uint32_t GetVersion() = 0;
+
+    // Opens the output device: device -1 is the default. Returns false when there is no sound server or
+    // device. window and guid are accepted for the caller's sake and not used.
+    virtual bool Init(int device, std::uint32_t freq, std::uint32_t flags, void* window, const void* guid) = 0;
+
+    // Opens a file given by its path bytes (the file system's encoding, not necessarily UTF-8) and returns
+    // a new stream handle, or 0 when the file is not an MP3 or WAV the engine can play (recognised by
+    // content, not by name). mem must be false; offset 0 and length 0 mean the whole file. Reads what it
+    // needs to know the exact length; the stream starts stopped at position 0.
+    virtual StreamHandle StreamCreateFile(bool mem, const std::string& path, std::uint64_t offset,
+                                          std::uint64_t length, std::uint32_t flags) = 0;
+
+    // Starts a stopped stream at its beginning, or resumes a paused one where it stopped. Returns false
+    // when the output cannot play (no server, server gone) or the handle names no stream.
+    virtual bool ChannelPlay(StreamHandle stream, bool restart) = 0;
+
+    // Pauses at the sample being heard; the position stays there until ChannelPlay.
+    virtual bool ChannelPause(StreamHandle stream) = 0;
+
+    // Silences the stream at once; a later ChannelPlay starts it from the beginning.
+    virtual bool ChannelStop(StreamHandle stream) = 0;
+
+    // Stops and releases the stream. Tolerates 0 and handles already freed.
+    virtual bool StreamFree(StreamHandle stream) = 0;
+
+    // Exact length in bytes (mode kPosByte): for MP3 the gapless length, for WAV the frames that can really
+    // be read. kEngineError for a handle that names no stream.
+    virtual std::uint64_t ChannelGetLength(StreamHandle stream, std::uint32_t mode) = 0;
+
+    // Bytes the output device has played (what is being heard, not what was decoded ahead). Equals
+    // ChannelGetLength exactly once the stream has played to its end, and stays there. kEngineError for a
+    // handle that names no stream.
+    virtual std::uint64_t ChannelGetPosition(StreamHandle stream, std::uint32_t mode) = 0;
+
+    // Sample-exact seek in every state; a position beyond the length is clamped to it. Returns at once;
+    // ChannelGetPosition reports the new position from then on, the decoding runs on the engine's thread.
+    virtual bool ChannelSetPosition(StreamHandle stream, std::uint64_t pos, std::uint32_t mode) = 0;
+
+    // bytes / (rate x channels x 2); a negative value for a handle that names no stream.
+    virtual double ChannelBytes2Seconds(StreamHandle stream, std::uint64_t bytes) = 0;
+
+    // Stops all output.
+    virtual bool Stop() = 0;
+
+    // Frees every stream and releases the device.
+    virtual bool Free() = 0;
+};
+
+}  // namespace quillfen

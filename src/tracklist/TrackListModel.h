@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillfen::tracklist {
+
+// The track list's entries. Each entry is shown as a blank then its full path; the path bytes of all
+// entries live in one contiguous buffer, and display text is made only for rows being drawn.
+class TrackListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit TrackListModel(QObject* parent = nullptr);
+
+    // Queues an entry; it becomes a row at the next flush().
+    void append(std::string_view path);
+    // Inserts every queued entry as rows in one insertion.
+    void flush();
+    // Removes every row and queued entry.
+    void clear();
+
+    // Rows shown (queued entries not counted).
+    int count() const;
+
+    // The path bytes of row i exactly; empty for -1 or out of range.
+    std::string EntryPath(int i) const;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    std::string bytes_;
+    std::vector<std::uint64_t> ends_;  // end offset in bytes_ of each entry, rows then queued ones
+    int rows_ = 0;
+};
+
+}  // namespace quillfen::tracklist
