@@ -1,0 +1,103 @@
+#include "platform/DirectorySearch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace quillfen::platform {
+
+namespace {
+
+constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+}  // namespace
+
+DirectorySearch::DirectorySearch(const char* path) {
+    fd_ = ::open(path, kOpenFlags);
+    if (fd_ < 0) error_ = errno;
+}
+
+DirectorySearch::DirectorySearch(DirectorySearch&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      error_(std::exchange(other.error_, 0)),
+      dir_(std::exchange(other.dir_, nullptr)),
+      entry_(std::exchange(other.entry_, nullptr)),
+      isDirectory_(std::exchange(other.isDirectory_, -1)) {}
+
+DirectorySearch& DirectorySearch::operator=(DirectorySearch&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        error_ = std::exchange(other.error_, 0);
+        dir_ = std::exchange(other.dir_, nullptr);
+        entry_ = std::exchange(other.entry_, nullptr);
+        isDirectory_ = std::exchange(other.isDirectory_, -1);
+    }
+    return *this;
+}
+
+DirectorySearch::~DirectorySearch() { close(); }
+
+void DirectorySearch::close() {
+    if (dir_) {
+        ::closedir(dir_);  // also closes fd_
+    } else if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    dir_ = nullptr;
+    fd_ = -1;
+    entry_ = nullptr;
+    isDirectory_ = -1;
+}
+
+bool DirectorySearch::next() {
+    if (fd_ < 0) return false;
+    if (!dir_) {
+        dir_ = ::fdopendir(fd_);
+        if (!dir_) return false;
+    }
+    isDirectory_ = -1;
+    while ((entry_ = ::readdir(dir_)) != nullptr) {
+        const char* n = entry_->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        return true;
+    }
+    return false;
+}
+
+bool DirectorySearch::isDirectory() {
+    if (!entry_) return false;
+    if (isDirectory_ < 0) {
+        switch (entry_->d_type) {
+            case DT_DIR:
+                isDirectory_ = 1;
+                break;
+            case DT_UNKNOWN:
+            case DT_LNK: {
+                struct stat st;
+                isDirectory_ = ::fstatat(fd_, entry_->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+                break;
+            }
+            default:
+                isDirectory_ = 0;
+        }
+    }
+    return isDirectory_ == 1;
+}
+
+DirectorySearch DirectorySearch::openChild(const char* name) const {
+    if (fd_ < 0) return DirectorySearch(-1, EBADF);
+    const int fd = ::openat(fd_, name, kOpenFlags);
+    return DirectorySearch(fd, fd < 0 ? errno : 0);
+}
+
+std::optional<DirectoryId> DirectorySearch::id() const {
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+    return DirectoryId{st.st_dev, st.st_ino};
+}
+
+}  // namespace quillfen::platform

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <dirent.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillfen::platform {
+
+// Identity of a directory: two equal ids are the same directory, whatever path or link led to it.
+struct DirectoryId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const DirectoryId&, const DirectoryId&) = default;
+};
+
+// One open directory read entry by entry in the file system's order, unsorted. Names are raw bytes in
+// the file system's encoding (not necessarily UTF-8). Children are opened relative to this directory's
+// descriptor, so no path length limit applies below it. Move-only; the descriptor is closed on
+// destruction. Not thread-safe; no Qt, no exceptions.
+class DirectorySearch {
+  public:
+    // Not open.
+    DirectorySearch() = default;
+    // Opens path, absolute or relative to the process's current directory; a link to a directory is
+    // followed. Check isOpen() (and error()) afterwards.
+    explicit DirectorySearch(const char* path);
+    explicit DirectorySearch(const std::string& path) : DirectorySearch(path.c_str()) {}
+
+    DirectorySearch(DirectorySearch&& other) noexcept;
+    DirectorySearch& operator=(DirectorySearch&& other) noexcept;
+    DirectorySearch(const DirectorySearch&) = delete;
+    DirectorySearch& operator=(const DirectorySearch&) = delete;
+    ~DirectorySearch();
+
+    bool isOpen() const { return fd_ >= 0; }
+    // The errno of the failed open (ENOENT, EACCES, ENOTDIR, EMFILE...); 0 when open.
+    int error() const { return error_; }
+    // The directory's descriptor, owned by this object; -1 when not open.
+    int fd() const { return fd_; }
+
+    // Advances to the next entry other than "." and ".."; false at the end, on a read error or when not
+    // open. The first call starts the reading (the descriptor alone costs no read buffer until then).
+    bool next();
+    // The current entry's name; valid until the next call of next() or close().
+    std::string_view name() const { return entry_ ? std::string_view(entry_->d_name) : std::string_view(); }
+    // The current entry's name as a NUL-terminated string, for openChild().
+    const char* nameCStr() const { return entry_ ? entry_->d_name : ""; }
+
+    // Whether the current entry is a directory; a symbolic link to a directory counts, a dangling link
+    // does not. Answered from the entry's type where the file system gives one; an unknown type or a
+    // link costs one fstatat following links, made on the first call per entry only.
+    bool isDirectory();
+
+    // Opens the child directory `name` (one path component, no '/') of this directory, following a
+    // link. The result is not open (error() tells why) when this one is not or the child cannot be
+    // opened as a directory.
+    DirectorySearch openChild(const char* name) const;
+
+    // This directory's (st_dev, st_ino); nullopt when not open or fstat fails. One fstat per call.
+    std::optional<DirectoryId> id() const;
+
+    // Closes the directory; the object is then not open. Idempotent.
+    void close();
+
+  private:
+    DirectorySearch(int fd, int error) : fd_(fd), error_(error) {}
+
+    int fd_ = -1;
+    int error_ = 0;
+    DIR* dir_ = nullptr;  // made from fd_ on the first next(); owns fd_ from then on
+    dirent* entry_ = nullptr;
+    signed char isDirectory_ = -1;  // of entry_: -1 unknown yet, else 0 or 1
+};
+
+}  // namespace quillfen::platform
