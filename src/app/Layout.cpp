@@ -1,0 +1,73 @@
+#include "app/Layout.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollBar>
+
+#include "app/TForm_player.h"
+#include "platform/DirectoryListBox.h"
+#include "platform/DriveComboBox.h"
+
+namespace quillfen {
+
+int leftColumnWidth(int outerWidth) {
+    const long long n = static_cast<long long>(outerWidth) * 7;
+    long long q = n / 20;
+    const long long twiceRemainder = (n % 20) * 2;
+    if (twiceRemainder > 20 || (twiceRemainder == 20 && q % 2 != 0)) ++q;
+    return static_cast<int>(q);
+}
+
+void TForm_player::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The first show and the design load are not size changes: the controls keep their design places.
+    if (!shown_ || event->oldSize() == event->size() || !event->oldSize().isValid()) return;
+    const QSize outer = outerSizeFor(event->size());
+    FormCanResize(outer.width(), outer.height());
+}
+
+void TForm_player::FormCanResize(int W, int H) {
+    const int L = leftColumnWidth(W);
+    const int fh = fontHeightFor(fonts_.driveCombo, dpi_);
+    const int dh = DriveComboBox1->height();
+
+    DriveComboBox1->setGeometry(0, 0, L, dh);
+    DirectoryListBox1->setGeometry(0, dh, L, fh + H - 145);
+    const int B = fh + H - 145 + dh;
+    ListBox1->setGeometry(L, 0, W - L - 18, B);
+    for (QWidget* w : {static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2),
+                       static_cast<QWidget*>(Button3), static_cast<QWidget*>(Button4),
+                       static_cast<QWidget*>(Button5), static_cast<QWidget*>(Button6),
+                       static_cast<QWidget*>(Label1)})
+        w->move(w->x(), B + 25);
+    Label2->move(Label2->x(), B + 37);
+    ScrollBar1->setGeometry(5, B, W - 25, ScrollBar1->height());
+    Edit1->setGeometry(5, B + 55, W - 25, Edit1->height());
+    Edit1->setText(displayPath(DirectoryListBox1->entryPath(DirectoryListBox1->selectedIndex())));
+}
+
+void TForm_player::Button5Click() { changeTextSize(+1); }
+
+void TForm_player::Button6Click() { changeTextSize(-1); }
+
+void TForm_player::changeTextSize(int delta) {
+    fonts_.listBox += delta;
+    fonts_.directoryList += delta;
+    fonts_.driveCombo += delta;
+    fonts_.driveDetached = true;
+    applyListFonts();
+}
+
+void TForm_player::applyListFonts() {
+    const QFont defaultFont = QApplication::font();
+    ListBox1->setFont(fontWithHeight(font(), fontHeightFor(fonts_.listBox, dpi_), defaultFont));
+    DirectoryListBox1->setFont(fontWithHeight(font(), fontHeightFor(fonts_.directoryList, dpi_), defaultFont));
+    if (fonts_.driveDetached)
+        DriveComboBox1->setFont(fontWithHeight(font(), fontHeightFor(fonts_.driveCombo, dpi_), defaultFont));
+}
+
+}  // namespace quillfen

@@ -1,0 +1,323 @@
+#include "app/TForm_player.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
+#include <unistd.h>
+
+#include "platform/Dialogs.h"
+#include "platform/DirectoryListBox.h"
+#include "platform/DriveComboBox.h"
+#include "playback/TimeText.h"
+#include "tracklist/TrackListModel.h"
+
+namespace quillfen {
+
+namespace {
+
+constexpr QPoint kDesignPosition(696, 188);
+constexpr QSize kDesignOuterSize(739, 576);
+
+// The version message names our engine rather than a library file this port does not have.
+const QString kWrongEngineVersion = QStringLiteral("Не корректная версия аудиодвижка");
+const QString kAudioInitFailed = QStringLiteral("Ошибка инициализация аудио");
+
+std::string currentDirectory() {
+    std::string buffer(4096, '\0');
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return "/";
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+    return buffer;
+}
+
+QFont designFont() {
+    QFont font(QStringLiteral("Tahoma"));
+    font.setStyleHint(QFont::SansSerif);
+    if (!QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
+        font.setFamily(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+    return font;
+}
+
+}  // namespace
+
+QString displayPath(const std::string& path) {
+    return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+TrackListView::TrackListView(QWidget* parent) : QListView(parent) {}
+
+void TrackListView::keyboardSearch(const QString& search) {
+    ++userActing_;
+    QListView::keyboardSearch(search);
+    --userActing_;
+}
+
+void TrackListView::mousePressEvent(QMouseEvent* event) {
+    ++userActing_;
+    QListView::mousePressEvent(event);
+    --userActing_;
+}
+
+void TrackListView::mouseMoveEvent(QMouseEvent* event) {
+    ++userActing_;
+    QListView::mouseMoveEvent(event);
+    --userActing_;
+}
+
+void TrackListView::keyPressEvent(QKeyEvent* event) {
+    ++userActing_;
+    QListView::keyPressEvent(event);
+    --userActing_;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+TForm_player::TForm_player(AudioEngine& engine, platform::Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent), engine_(engine), dialogs_(dialogs) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) dpi_ = qRound(screen->logicalDotsPerInchY());
+    createComponents();
+    refresh_ = std::make_unique<tracklist::TrackListRefresh>(*tracks_, static_cast<tracklist::RefreshHost&>(*this));
+    playback_ = std::make_unique<PlaybackController>(engine_, static_cast<PlayerView&>(*this), systemTimeSeparator());
+    connectEvents();
+    Timer1->start();
+}
+
+TForm_player::~TForm_player() {
+    if (refresh_) refresh_->cancel();
+}
+
+void TForm_player::createComponents() {
+    setWindowTitle(QStringLiteral("quillfen"));
+    setFont(fontWithHeight(designFont(), fontHeightFor(8, dpi_), QApplication::font()));
+    QPalette windowPalette = palette();
+    windowPalette.setColor(QPalette::Window, windowPalette.color(QPalette::Button));
+    setPalette(windowPalette);
+    setAutoFillBackground(true);
+
+    const auto label = [this](QRect r) {
+        auto* l = new QLabel(QStringLiteral("Time"), this);
+        l->setGeometry(r);
+        return l;
+    };
+    const auto button = [this](QRect r, const QString& caption) {
+        auto* b = new QPushButton(caption, this);
+        b->setGeometry(r);
+        b->setAutoDefault(false);
+        return b;
+    };
+
+    // Creation order is stacking order.
+    Label1 = label(QRect(9, 392, 22, 13));
+    Label2 = label(QRect(9, 408, 22, 13));
+    Button1 = button(QRect(64, 395, 50, 25), QStringLiteral("Play"));
+    Button2 = button(QRect(119, 395, 50, 25), QStringLiteral("Pause"));
+    Button3 = button(QRect(176, 395, 50, 25), QStringLiteral("Stop"));
+
+    ScrollBar1 = new QScrollBar(Qt::Horizontal, this);
+    ScrollBar1->setGeometry(1, 321, 498, 17);
+    ScrollBar1->setRange(0, 100);
+    ScrollBar1->setValue(0);
+    ScrollBar1->setSingleStep(1);
+    ScrollBar1->setPageStep(1);
+    ScrollBar1->setAccessibleName(QStringLiteral("Position"));
+
+    ListBox1 = new TrackListView(this);
+    ListBox1->setGeometry(240, 0, 482, 315);
+    ListBox1->setUniformItemSizes(true);
+    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListBox1->setAccessibleName(QStringLiteral("Tracks"));
+    tracks_ = new tracklist::TrackListModel(ListBox1);
+    ListBox1->setModel(tracks_);
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(30);
+    Timer1->setTimerType(Qt::PreciseTimer);
+
+    DriveComboBox1 = new platform::DriveComboBox(this);
+    DriveComboBox1->setGeometry(0, 0, 241, 19);
+    DriveComboBox1->setAccessibleName(QStringLiteral("Drives"));
+
+    DirectoryListBox1 = new platform::DirectoryListBox(this);
+    DirectoryListBox1->setGeometry(0, 16, 240, 300);
+    DirectoryListBox1->setAccessibleName(QStringLiteral("Folders"));
+
+    Edit1 = new QLineEdit(QStringLiteral("Edit1"), this);
+    Edit1->setGeometry(0, 504, 649, 21);
+    Edit1->setAccessibleName(QStringLiteral("Status"));
+    QPalette editPalette = Edit1->palette();
+    editPalette.setColor(QPalette::Base, QApplication::palette("QMenuBar").color(QPalette::Window));
+    Edit1->setPalette(editPalette);
+
+    Button4 = button(QRect(232, 395, 50, 25), QStringLiteral("Next"));
+    Button5 = button(QRect(384, 392, 25, 25), QStringLiteral("+"));
+    Button6 = button(QRect(416, 392, 25, 25), QStringLiteral("-"));
+
+    applyListFonts();
+
+    QWidget* tabOrder[] = {Button1,        Button2,           Button3, ScrollBar1, ListBox1, DriveComboBox1,
+                           DirectoryListBox1, Edit1, Button4, Button5,    Button6};
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    // The folder list starts in the process's current directory.
+    DirectoryListBox1->setCurrentFolder(currentDirectory());
+    DriveComboBox1->bindTo(DirectoryListBox1);
+}
+
+void TForm_player::connectEvents() {
+    connect(Button1, &QPushButton::clicked, this, &TForm_player::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm_player::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm_player::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TForm_player::Button4Click);
+    connect(Button5, &QPushButton::clicked, this, &TForm_player::Button5Click);
+    connect(Button6, &QPushButton::clicked, this, &TForm_player::Button6Click);
+    connect(Timer1, &QTimer::timeout, this, &TForm_player::Timer1Timer);
+    connect(DirectoryListBox1, &platform::DirectoryListBox::changed, this, &TForm_player::DirectoryListBox1Change);
+    connect(DirectoryListBox1, &platform::DirectoryListBox::openFailed, this,
+            [this](const QString& message) { dialogs_.errorBox(message); });
+    connect(ListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+        if (ListBox1->userActing()) ListBox1Click();
+    });
+    connect(ListBox1, &QAbstractItemView::doubleClicked, this, &TForm_player::ListBox1DblClick);
+
+    // Every scroll action seeks to where the user put the bar; the value itself is applied after.
+    connect(ScrollBar1, &QAbstractSlider::actionTriggered, this, [this](int action) {
+        if (action != QAbstractSlider::SliderNoAction) ScrollBar1Scroll(action, ScrollBar1->sliderPosition());
+    });
+    connect(ScrollBar1, &QAbstractSlider::sliderReleased, this,
+            [this] { ScrollBar1Scroll(QAbstractSlider::SliderMove, ScrollBar1->sliderPosition()); });
+}
+
+bool TForm_player::FormCreate() {
+    RefreshTrackList();
+    if (closed_) return true;
+    if ((engine_.GetVersion() >> 16) != kEngineInterfaceVersion) {
+        dialogs_.fatal(kWrongEngineVersion);
+        return false;
+    }
+    if (!engine_.Init(-1, 44100, 0, this, nullptr)) {
+        dialogs_.fatal(kAudioInitFailed);
+        return false;
+    }
+    return true;
+}
+
+void TForm_player::showAtDesignGeometry() {
+    move(kDesignPosition);
+    resize(kDesignOuterSize);
+    show();
+    shown_ = true;
+    // Where a window manager draws a frame, the design size is the outer size.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    if (!frame.isEmpty()) {
+        shown_ = false;
+        resize(kDesignOuterSize - frame);
+        shown_ = true;
+    }
+}
+
+QSize TForm_player::outerSizeFor(QSize clientSize) const {
+    return clientSize + (frameGeometry().size() - geometry().size());
+}
+
+void TForm_player::closeEvent(QCloseEvent* event) {
+    FormClose();
+    QWidget::closeEvent(event);
+}
+
+void TForm_player::FormClose() {
+    if (closed_) return;
+    closed_ = true;
+    refresh_->cancel();
+    Timer1->stop();
+    playback_->release();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Track list
+
+void TForm_player::RefreshTrackList() { refresh_->run(); }
+
+void TForm_player::DirectoryListBox1Change() { RefreshTrackList(); }
+
+std::string TForm_player::EntryPath(int i) const { return tracks_->EntryPath(i); }
+
+std::string TForm_player::selectedFolder() { return DirectoryListBox1->entryPath(DirectoryListBox1->selectedIndex()); }
+
+void TForm_player::setStatus(const QString& text) { Edit1->setText(text); }
+
+void TForm_player::processEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+// ---------------------------------------------------------------------------------------------------------
+// Playback
+
+void TForm_player::Button4Click() { playback_->Button4Click(); }
+void TForm_player::Button1Click() { playback_->Button1Click(); }
+void TForm_player::Button2Click() { playback_->Button2Click(); }
+void TForm_player::Button3Click() { playback_->Button3Click(); }
+void TForm_player::Player() { playback_->Player(); }
+void TForm_player::ListBox1Click() { playback_->ListBox1Click(); }
+void TForm_player::ListBox1DblClick() { playback_->ListBox1DblClick(); }
+void TForm_player::Timer1Timer() { playback_->Timer1Timer(); }
+void TForm_player::ScrollBar1Scroll(int /*scrollCode*/, int scrollPos) { playback_->ScrollBar1Scroll(scrollPos); }
+
+int TForm_player::itemIndex() const {
+    const QModelIndex current = ListBox1->currentIndex();
+    return current.isValid() && ListBox1->selectionModel()->isSelected(current) ? current.row() : -1;
+}
+
+void TForm_player::setItemIndex(int index) {
+    if (index < 0) {
+        ListBox1->selectionModel()->clear();
+        return;
+    }
+    if (index >= tracks_->count()) return;
+    const QModelIndex target = tracks_->index(index);
+    ListBox1->selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+    ListBox1->scrollTo(target);
+}
+
+int TForm_player::entryCount() const { return tracks_->count(); }
+
+std::string TForm_player::entryPath(int index) const { return tracks_->EntryPath(index); }
+
+void TForm_player::showStatusPath(const std::string& path) { Edit1->setText(displayPath(path)); }
+
+void TForm_player::setCaption(const std::string& fileName) {
+    // "[*]" is the window-modified placeholder in a title; doubled, it shows as itself.
+    setWindowTitle(displayPath(fileName).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")));
+}
+
+void TForm_player::setBarRange(int minimum, int maximum) {
+    ScrollBar1->setMinimum(minimum);
+    ScrollBar1->setMaximum(maximum);
+}
+
+void TForm_player::setBarPosition(int value) {
+    // While the user holds the thumb, the thumb is theirs.
+    if (!ScrollBar1->isSliderDown()) ScrollBar1->setValue(value);
+}
+
+void TForm_player::setTimeTexts(const QString& elapsed, const QString& total) {
+    for (auto [label, text] : {std::pair{Label1, &elapsed}, std::pair{Label2, &total}}) {
+        if (label->text() == *text) continue;  // an unchanged tick repaints nothing
+        label->setText(*text);
+        label->adjustSize();
+    }
+}
+
+void TForm_player::showMessage(const QString& text) { dialogs_.message(text); }
+
+}  // namespace quillfen

@@ -1,0 +1,30 @@
+#include "playback/PlaybackController.h"
+#include "playback/PlayerView.h"
+#include "playback/TimeText.h"
+
+namespace quillfen {
+
+void PlaybackController::Timer1Timer() {
+    if (PlayState_ != PlayState::Playing) return;
+
+    // The end is recognised only by exact equality; the engine guarantees it once a stream has played out.
+    if (engine_.ChannelGetPosition(Stream, kPosByte) == engine_.ChannelGetLength(Stream, kPosByte)) {
+        TrackIndex = view_.itemIndex();
+        if (TrackIndex >= view_.entryCount() - 1) return;  // the last entry: the display keeps its values
+        ++TrackIndex;
+        selectAndPlay(TrackIndex);
+    }
+
+    const std::uint64_t position = engine_.ChannelGetPosition(Stream, kPosByte);
+    const std::uint64_t length = engine_.ChannelGetLength(Stream, kPosByte);
+    view_.setBarPosition(barScale_.toBar(position));
+    const double elapsed = engine_.ChannelBytes2Seconds(Stream, position);
+    const double total = engine_.ChannelBytes2Seconds(Stream, length);
+    view_.setTimeTexts(timeText(elapsed / 86400.0, timeSeparator_), timeText(total / 86400.0, timeSeparator_));
+}
+
+void PlaybackController::ScrollBar1Scroll(int barValue) {
+    engine_.ChannelSetPosition(Stream, barScale_.toBytes(barValue), kPosByte);
+}
+
+}  // namespace quillfen
