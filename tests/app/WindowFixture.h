@@ -1,0 +1,84 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "app/TForm_player.h"
+#include "engine/Engine.h"
+#include "platform/Dialogs.h"
+
+namespace quillfen::testing {
+
+// Records what the program would have shown instead of opening boxes.
+class RecordingDialogs : public platform::Dialogs {
+public:
+    void message(const QString& text) override { messages << text; }
+    void errorBox(const QString& text) override { errors << text; }
+    void fatal(const QString& text) override { fatals << text; }
+    QStringList takeMessages() { return std::exchange(messages, {}); }
+
+    QStringList messages, errors, fatals;
+};
+
+// A window on the virtual device, started in a fresh temporary folder. The test moves the clock and
+// runs the 30 ms tick itself.
+class WindowFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        root_ = dir_.path().toStdString();
+        oldCwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(root_);
+    }
+    void TearDown() override {
+        form.reset();
+        std::filesystem::current_path(oldCwd_);
+    }
+
+    // Creates the window in the folder as it now stands and runs start-up.
+    void start() {
+        form = std::make_unique<TForm_player>(*engine, dialogs);
+        form->Timer1->stop();
+        ASSERT_TRUE(form->FormCreate());
+    }
+
+    std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+    int indexOf(const std::string& relative) const {
+        for (int i = 0; i < form->entryCount(); ++i)
+            if (form->EntryPath(i) == path(relative)) return i;
+        return -1;
+    }
+
+    // The user double-clicks entry i (its first click selects it).
+    void doubleClick(int i) {
+        form->setItemIndex(i);
+        form->ListBox1Click();
+        form->ListBox1DblClick();
+    }
+    // The user selects entry i with one click.
+    void click(int i) {
+        form->setItemIndex(i);
+        form->ListBox1Click();
+    }
+
+    PlayState state() const { return form->playback().playState(); }
+    std::uint64_t position() { return engine->ChannelGetPosition(form->playback().stream(), kPosByte); }
+    std::uint64_t length() { return engine->ChannelGetLength(form->playback().stream(), kPosByte); }
+
+    QTemporaryDir dir_;
+    std::string root_;
+    std::filesystem::path oldCwd_;
+    std::shared_ptr<engine::VirtualDevice> device = engine::createVirtualDevice();
+    std::unique_ptr<AudioEngine> engine = engine::createVirtualEngine(device);
+    RecordingDialogs dialogs;
+    std::unique_ptr<TForm_player> form;
+};
+
+}  // namespace quillfen::testing
