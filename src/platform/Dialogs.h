@@ -9,7 +9,7 @@ namespace quillfen::platform {
 
 // The three kinds of box the program shows. GUI tests replace them with a recorder.
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
 
     // Playback failures: modal, caption the application title, no icon, one "OK" button (Enter and

@@ -2,6 +2,9 @@
 
 #include <QListWidget>
 #include <string>
+#include <vector>
+
+#include "platform/MountTable.h"
 
 namespace quillfen::platform {
 
@@ -10,7 +13,7 @@ namespace quillfen::platform {
 // in the file system's encoding, without a trailing '/' except "/" itself.
 class DirectoryListBox : public QListWidget {
     Q_OBJECT
-public:
+  public:
     explicit DirectoryListBox(QWidget* parent = nullptr);
 
     // Makes `path` the current folder without raising changed(): used at start-up. Returns false (and
@@ -23,18 +26,39 @@ public:
     // The path bytes of entry `index`; empty for -1 or out of range.
     std::string entryPath(int index) const;
 
+    // The mounted file systems; the root entry is the mount point that holds the current folder. The
+    // default is "/" alone. Rebuilds the entries.
+    void setMountPoints(std::vector<MountPoint> mounts);
+    const std::vector<MountPoint>& mountPoints() const;
+
     // As a double-click or Enter on the entry: when its path differs from the current folder, enters it
     // (also as the process's current directory), rebuilds, selects the new current entry and raises
     // changed() once. A folder that cannot be entered raises openFailed() with the system's message and
     // changes nothing.
     void openEntry(int index);
+    // The same for any folder: what the drive picker uses.
+    void openFolder(const std::string& path);
 
     // The larger of the font's text height and 16 pixels.
     int itemHeight() const;
 
-signals:
+  signals:
+    // The current folder changed, by the user or by the program (setCurrentFolder); raised before changed().
+    void currentFolderChanged();
     void changed();
     void openFailed(const QString& message);
+
+  protected:
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    // Enters `path` as the process's current directory; the errno on failure, else 0 and current_ set.
+    int enter(const std::string& path);
+    void rebuild();
+
+    std::string current_;
+    std::vector<MountPoint> mounts_{{"/", ""}};
 };
 
 }  // namespace quillfen::platform

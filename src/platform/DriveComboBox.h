@@ -5,37 +5,33 @@
 #include <string>
 #include <vector>
 
+#include "platform/MountTable.h"
+
 namespace quillfen::platform {
 
 class DirectoryListBox;
-
-// One mounted file system that holds files.
-struct MountPoint {
-    std::string path;  // the mount point, bytes
-    std::string type;  // the file system type
-};
-
-// The mounted file systems of a mount table in /proc/self/mounts format that hold files, pseudo file
-// systems left out, "/" always present, in table order with duplicates removed.
-std::vector<MountPoint> parseMountTable(const std::string& text);
-
-// The mount point in `mounts` that holds `path`: the longest mount-point prefix.
-std::string mountPointOf(const std::string& path, const std::vector<MountPoint>& mounts);
 
 // The drive picker: one entry per mounted file system, shown by its mount point. Choosing one moves the
 // bound folder list to the folder the program last had on it, or to its mount point.
 class DriveComboBox : public QComboBox {
     Q_OBJECT
-public:
+  public:
     explicit DriveComboBox(QWidget* parent = nullptr);
 
-    // Reads the mount table (default /proc/self/mounts) and selects the current folder's file system.
+    // Reads the mount table (default /proc/self/mounts), hands its mount points to the folder list and
+    // selects the current folder's file system. Mount points that are not folders (files bound over
+    // files, as containers do for /etc/hosts) are left out.
     void bindTo(DirectoryListBox* folders, const std::string& mountTable = "/proc/self/mounts");
 
     // The larger of the font's text height and 11 pixels; the picker's own height follows it.
     int itemHeight() const;
 
-private:
+  protected:
+    void changeEvent(QEvent* event) override;
+
+  private:
+    void followFont();
+    void selectMountOfCurrentFolder();
     void onActivated(int index);
     void onFolderChanged();
 

@@ -8,12 +8,12 @@ class Dialogs;
 
 // Catches an exception that escapes an event handler, shows it in the error box and goes on.
 class GuardedApplication : public QApplication {
-public:
+  public:
     GuardedApplication(int& argc, char** argv);
     void setDialogs(Dialogs* dialogs);
     bool notify(QObject* receiver, QEvent* event) override;
 
-private:
+  private:
     Dialogs* dialogs_ = nullptr;
 };
 

@@ -1,0 +1,104 @@
+#include "platform/DriveComboBox.h"
+
+#include <sys/stat.h>
+
+#include <QEvent>
+#include <QStandardItemModel>
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "platform/DirectoryListBox.h"
+
+namespace quillfen::platform {
+
+namespace {
+
+constexpr int kMinimumItemHeight = 11;
+// Frame and padding around the item, as the design's 13-pixel text in a 19-pixel picker.
+constexpr int kFrameHeight = 6;
+
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Only a mount point known to be something else is refused; one that cannot be examined stays listed.
+bool mayBeFolder(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+DriveComboBox::DriveComboBox(QWidget* parent) : QComboBox(parent) {
+    connect(this, &QComboBox::activated, this, &DriveComboBox::onActivated);
+    followFont();
+}
+
+void DriveComboBox::bindTo(DirectoryListBox* folders, const std::string& mountTable) {
+    if (folders_) disconnect(folders_, nullptr, this, nullptr);
+    folders_ = folders;
+    mounts_ = parseMountTable(readWhole(mountTable));
+    std::erase_if(mounts_, [](const MountPoint& m) { return !mayBeFolder(m.path); });
+    lastFolder_.clear();
+
+    clear();
+    for (const MountPoint& m : mounts_)
+        addItem(QString::fromUtf8(m.path.data(), static_cast<qsizetype>(m.path.size())));
+    followFont();
+    if (!folders_) return;
+
+    folders_->setMountPoints(mounts_);
+    connect(folders_, &DirectoryListBox::currentFolderChanged, this, &DriveComboBox::onFolderChanged);
+    onFolderChanged();
+}
+
+int DriveComboBox::itemHeight() const { return std::max(fontMetrics().height(), kMinimumItemHeight); }
+
+void DriveComboBox::changeEvent(QEvent* event) {
+    QComboBox::changeEvent(event);
+    if (event->type() == QEvent::FontChange) followFont();
+}
+
+void DriveComboBox::followFont() {
+    const int height = itemHeight();
+    for (int i = 0; i < count(); ++i) setItemData(i, QSize(0, height), Qt::SizeHintRole);
+    setFixedHeight(height + kFrameHeight);
+}
+
+void DriveComboBox::selectMountOfCurrentFolder() {
+    if (!folders_) return;
+    const std::string mount = mountPointOf(folders_->currentFolder(), mounts_);
+    const auto found =
+        std::find_if(mounts_.begin(), mounts_.end(), [&](const MountPoint& m) { return m.path == mount; });
+    if (found != mounts_.end()) setCurrentIndex(static_cast<int>(found - mounts_.begin()));
+}
+
+void DriveComboBox::onActivated(int index) {
+    if (!folders_ || index < 0 || index >= static_cast<int>(mounts_.size())) return;
+    const std::string mount = mounts_[static_cast<size_t>(index)].path;
+    const auto last = lastFolder_.find(mount);
+    const std::string target = last != lastFolder_.end() ? last->second : mount;
+    const std::string before = folders_->currentFolder();
+
+    folders_->openFolder(target);
+    if (folders_->currentFolder() == before && target != before) {
+        // Not entered: the picker goes back to the file system that still holds the current folder, and a
+        // remembered folder that has gone is forgotten so the next choice enters the mount point.
+        lastFolder_.erase(mount);
+        selectMountOfCurrentFolder();
+    }
+}
+
+void DriveComboBox::onFolderChanged() {
+    if (!folders_) return;
+    const std::string& current = folders_->currentFolder();
+    if (current.empty()) return;
+    lastFolder_[mountPointOf(current, mounts_)] = current;
+    selectMountOfCurrentFolder();
+}
+
+}  // namespace quillfen::platform
