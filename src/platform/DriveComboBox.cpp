@@ -2,8 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <QAbstractItemView>
 #include <QEvent>
-#include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -17,6 +18,18 @@ namespace {
 constexpr int kMinimumItemHeight = 11;
 // Frame and padding around the item, as the design's 13-pixel text in a 19-pixel picker.
 constexpr int kFrameHeight = 6;
+
+// Rows of the drop-down list at the picker's item height.
+class DriveDelegate : public QStyledItemDelegate {
+  public:
+    explicit DriveDelegate(DriveComboBox* picker) : QStyledItemDelegate(picker), picker_(picker) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), picker_->itemHeight()};
+    }
+
+  private:
+    DriveComboBox* picker_;
+};
 
 std::string readWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -34,6 +47,7 @@ bool mayBeFolder(const std::string& path) {
 }  // namespace
 
 DriveComboBox::DriveComboBox(QWidget* parent) : QComboBox(parent) {
+    setItemDelegate(new DriveDelegate(this));
     connect(this, &QComboBox::activated, this, &DriveComboBox::onActivated);
     followFont();
 }
@@ -58,15 +72,20 @@ void DriveComboBox::bindTo(DirectoryListBox* folders, const std::string& mountTa
 
 int DriveComboBox::itemHeight() const { return std::max(fontMetrics().height(), kMinimumItemHeight); }
 
+QSize DriveComboBox::sizeHint() const { return {QComboBox::sizeHint().width(), itemHeight() + kFrameHeight}; }
+
+QSize DriveComboBox::minimumSizeHint() const {
+    return {QComboBox::minimumSizeHint().width(), itemHeight() + kFrameHeight};
+}
+
 void DriveComboBox::changeEvent(QEvent* event) {
     QComboBox::changeEvent(event);
     if (event->type() == QEvent::FontChange) followFont();
 }
 
 void DriveComboBox::followFont() {
-    const int height = itemHeight();
-    for (int i = 0; i < count(); ++i) setItemData(i, QSize(0, height), Qt::SizeHintRole);
-    setFixedHeight(height + kFrameHeight);
+    setFixedHeight(sizeHint().height());
+    if (view()) view()->doItemsLayout();
 }
 
 void DriveComboBox::selectMountOfCurrentFolder() {

@@ -25,6 +25,9 @@ class DriveComboBox : public QComboBox {
 
     // The larger of the font's text height and 11 pixels; the picker's own height follows it.
     int itemHeight() const;
+    // The item height and the frame; the picker keeps this height.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
   protected:
     void changeEvent(QEvent* event) override;

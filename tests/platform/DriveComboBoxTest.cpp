@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "TempTree.h"
+#include "platform/DirectoryListBox.h"
+#include "platform/DriveComboBox.h"
+
+namespace quillfen::platform {
+namespace {
+
+using test::TempTree;
+
+// Two file systems inside a temp tree: the real root, and "my disk" inside the temp folder listed as a
+// mount point of its own (written as the table writes a space).
+class DriveComboBoxTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(tree_.valid());
+        tree_.folder("home/music");
+        tree_.folder("my disk/albums/rock");
+        tree_.file("hosts");
+        std::string escaped = tree_.path("my disk");
+        escaped.replace(escaped.find(' '), 1, "\\040");
+        tree_.file("mounts", "proc /proc proc rw 0 0\n/dev/vda / ext4 rw 0 0\n/dev/vdb " + escaped +
+                                 " ext4 rw 0 0\n/dev/vda " + tree_.path("hosts") + " ext4 rw 0 0\n");
+        ASSERT_TRUE(folders_.setCurrentFolder(tree_.path("home/music")));
+    }
+
+    void bind() { drives_.bindTo(&folders_, tree_.path("mounts")); }
+    // As the user does it: the keyboard moves the closed picker and activates the new entry.
+    void choose(Qt::Key key) { QTest::keyClick(&drives_, key); }
+
+    TempTree tree_;
+    DirectoryListBox folders_;
+    DriveComboBox drives_;
+};
+
+TEST_F(DriveComboBoxTest, ListsTheFolderMountPointsAndSelectsTheOneHoldingTheCurrentFolder) {
+    bind();
+    ASSERT_EQ(drives_.count(), 2);  // the file bound over a file is no drive
+    EXPECT_EQ(drives_.itemText(0), "/");
+    EXPECT_EQ(drives_.itemText(1), QString::fromStdString(tree_.path("my disk")));
+    EXPECT_EQ(drives_.currentIndex(), 0);
+    EXPECT_EQ(folders_.entryPath(0), "/");
+
+    ASSERT_TRUE(folders_.setCurrentFolder(tree_.path("my disk/albums")));
+    EXPECT_EQ(drives_.currentIndex(), 1);
+    EXPECT_EQ(folders_.entryPath(0), tree_.path("my disk"));  // the list's root is the drive's mount point
+}
+
+TEST_F(DriveComboBoxTest, ChoosingADriveGoesToTheFolderLastUsedThereOrItsMountPoint) {
+    bind();
+    QSignalSpy changed(&folders_, &DirectoryListBox::changed);
+
+    choose(Qt::Key_Down);  // never there yet: its mount point
+    EXPECT_EQ(folders_.currentFolder(), tree_.path("my disk"));
+    EXPECT_EQ(TempTree::workingDirectory(), tree_.path("my disk"));
+    EXPECT_EQ(folders_.selectedIndex(), 0);
+    EXPECT_EQ(changed.count(), 1);
+
+    folders_.openFolder(tree_.path("my disk/albums/rock"));
+    EXPECT_EQ(drives_.currentIndex(), 1);
+
+    choose(Qt::Key_Up);
+    EXPECT_EQ(folders_.currentFolder(), tree_.path("home/music"));
+    EXPECT_EQ(drives_.currentIndex(), 0);
+
+    choose(Qt::Key_Down);
+    EXPECT_EQ(folders_.currentFolder(), tree_.path("my disk/albums/rock"));
+    EXPECT_EQ(changed.count(), 4);
+}
+
+TEST_F(DriveComboBoxTest, EnteringAFolderOnAnotherDriveSelectsThatDriveWithoutChoosingIt) {
+    bind();
+    QSignalSpy activated(&drives_, &QComboBox::activated);
+    QSignalSpy changed(&folders_, &DirectoryListBox::changed);
+    folders_.openFolder(tree_.path("my disk/albums"));
+    EXPECT_EQ(drives_.currentIndex(), 1);
+    EXPECT_EQ(activated.count(), 0);
+    EXPECT_EQ(changed.count(), 1);  // only the list's own
+
+    folders_.openEntry(0);  // the mount point's own entry: still the same drive
+    EXPECT_EQ(drives_.currentIndex(), 1);
+}
+
+TEST_F(DriveComboBoxTest, RemovedLastFolderReportsTheErrorKeepsTheDriveAndIsForgotten) {
+    bind();
+    folders_.openFolder(tree_.path("my disk/albums/rock"));
+    folders_.openFolder(tree_.path("home"));
+    ASSERT_EQ(::rmdir(tree_.path("my disk/albums/rock").c_str()), 0);
+    QSignalSpy failed(&folders_, &DirectoryListBox::openFailed);
+    QSignalSpy changed(&folders_, &DirectoryListBox::changed);
+
+    choose(Qt::Key_Down);
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed[0][0].toString(), "No such file or directory");
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(folders_.currentFolder(), tree_.path("home"));
+    EXPECT_EQ(drives_.currentIndex(), 0);  // the picker still shows the current folder's drive
+
+    choose(Qt::Key_Down);
+    EXPECT_EQ(folders_.currentFolder(), tree_.path("my disk"));
+    EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(DriveComboBoxTest, ItemHeightIsTheTextHeightButAtLeastElevenAndTheHeightFollowsIt) {
+    bind();
+    QFont font = drives_.font();
+    font.setPointSize(8);
+    drives_.setFont(font);
+    EXPECT_EQ(drives_.height(), drives_.itemHeight() + 6);
+    const int designHeight = drives_.height();
+    for (const int points : {2, 8, 20}) {
+        font.setPointSize(points);
+        drives_.setFont(font);
+        EXPECT_EQ(drives_.itemHeight(), std::max(QFontMetrics(font).height(), 11)) << points;
+        EXPECT_EQ(drives_.height(), drives_.itemHeight() + 6) << points;
+        EXPECT_EQ(drives_.sizeHint().height(), drives_.height()) << points;
+    }
+    EXPECT_GT(drives_.height(), designHeight);
+    EXPECT_EQ(drives_.view()->sizeHintForRow(0), drives_.itemHeight());
+}
+
+}  // namespace
+}  // namespace quillfen::platform
