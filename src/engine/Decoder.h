@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/EngineError.h"
+
+namespace quillfen::engine {
+
+// What a decoder produces: always 16-bit signed interleaved samples, at the file's own rate and channels.
+struct AudioFormat {
+    unsigned rate = 0;
+    unsigned channels = 0;
+
+    // Bytes of one frame of decoded audio (one sample per channel).
+    unsigned frameBytes() const { return channels * 2; }
+};
+
+// One open audio file. Every method runs on one thread at a time (the stream's worker after open) and may
+// block on file reads and decoding; none waits on anything else.
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+
+    // The decoded format; fixed for the life of the decoder.
+    virtual AudioFormat format() const = 0;
+
+    // The exact length in frames, known when open returned: MP3 gapless (delay and padding removed when the
+    // file says them, a frame scan when no header gives the length), WAV the frames that can really be read.
+    virtual std::uint64_t lengthFrames() const = 0;
+
+    // Decodes up to `frames` frames into `out` (frames x channels samples). Returns the frames decoded; 0 at
+    // the end of the stream and on an error it cannot get past (a file that vanished or became unreadable).
+    virtual std::size_t read(std::int16_t* out, std::size_t frames) = 0;
+
+    // Moves so that the next read starts at `frame`, sample-exact (frame <= lengthFrames). An MP3 without a
+    // frame index parses from the start (about 0.44 s for 60 minutes). Returns false when the file cannot be
+    // read there; the next read then returns 0.
+    virtual bool seek(std::uint64_t frame) = 0;
+};
+
+// Opens the file at `path` (its bytes as the file system has them) and picks the decoder by content, not
+// by name: RIFF/RF64 WAVE through libsndfile, anything else must pass the MP3 filter (layer III with a
+// non-zero bitrate in the first frame). Returns null and sets `error` when the file cannot be played.
+// Blocks on reading the file, and for an MP3 without a length header on a frame scan of it.
+std::unique_ptr<Decoder> openDecoder(const std::string& path, EngineError& error);
+
+// The two implementations; each takes ownership of `fd` (closed also on failure).
+std::unique_ptr<Decoder> openWavDecoder(int fd, EngineError& error);
+std::unique_ptr<Decoder> openMp3Decoder(int fd, EngineError& error);
+
+}  // namespace quillfen::engine

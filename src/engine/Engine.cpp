@@ -1,0 +1,171 @@
+#include "engine/Engine.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "engine/Decoder.h"
+#include "engine/PulseOutput.h"
+#include "engine/Stream.h"
+#include "engine/VirtualOutput.h"
+
+namespace quillfen::engine {
+
+namespace {
+
+// The version this engine reports: interface 2.4 in the high 16 bits, the engine's own revision below.
+constexpr std::uint32_t kEngineVersion = (kEngineInterfaceVersion << 16) | 0x0001;
+
+// The thirteen operations over one output device. Streams live in a map under a short lock; each stream
+// does its own work (Stream), so no call here holds the engine lock across decoding or server waits.
+class Engine : public AudioEngine {
+public:
+    explicit Engine(std::shared_ptr<OutputDevice> device) : device_(std::move(device)) {}
+    ~Engine() override { Free(); }
+
+    std::uint32_t GetVersion() override { return kEngineVersion; }
+
+    bool Init(int, std::uint32_t, std::uint32_t, void*, const void*) override {
+        std::lock_guard lock(initMutex_);
+        if (!initialized_) initialized_ = device_->open();
+        return report(initialized_ ? EngineError::None : EngineError::NoServer);
+    }
+
+    StreamHandle StreamCreateFile(bool mem, const std::string& path, std::uint64_t offset, std::uint64_t length,
+                                  std::uint32_t) override {
+        if (mem || offset != 0 || length != 0) return report(EngineError::FileOpen), 0;
+        EngineError error = EngineError::None;
+        std::unique_ptr<Decoder> decoder = openDecoder(path, error);
+        if (!decoder) return report(error), 0;
+        auto stream = std::make_shared<Stream>(std::move(decoder), *device_);
+        std::lock_guard lock(mutex_);
+        StreamHandle handle = nextHandle_++;
+        streams_.emplace(handle, std::move(stream));
+        report(EngineError::None);
+        return handle;
+    }
+
+    bool ChannelPlay(StreamHandle handle, bool) override {
+        auto stream = find(handle);
+        if (!stream) return report(EngineError::NoSuchStream);
+        if (!initialized_) return report(EngineError::NotInitialized);
+        if (!device_->ensureConnected()) return report(EngineError::NoServer);
+        return report(stream->play() ? EngineError::None : EngineError::OutputFailed);
+    }
+
+    bool ChannelPause(StreamHandle handle) override {
+        auto stream = find(handle);
+        if (!stream) return report(EngineError::NoSuchStream);
+        return report(stream->pause() ? EngineError::None : EngineError::OutputFailed);
+    }
+
+    bool ChannelStop(StreamHandle handle) override {
+        auto stream = find(handle);
+        if (!stream) return report(EngineError::NoSuchStream);
+        stream->stop();
+        return report(EngineError::None);
+    }
+
+    bool StreamFree(StreamHandle handle) override {
+        std::shared_ptr<Stream> stream;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = streams_.find(handle);
+            if (it == streams_.end()) return report(EngineError::NoSuchStream);
+            stream = std::move(it->second);
+            streams_.erase(it);
+        }
+        stream.reset();  // joins the worker outside the engine lock
+        return report(EngineError::None);
+    }
+
+    std::uint64_t ChannelGetLength(StreamHandle handle, std::uint32_t mode) override {
+        auto stream = find(handle);
+        if (!stream || mode != kPosByte) return kEngineError;
+        return stream->lengthFrames() * stream->format().frameBytes();
+    }
+
+    std::uint64_t ChannelGetPosition(StreamHandle handle, std::uint32_t mode) override {
+        auto stream = find(handle);
+        if (!stream || mode != kPosByte) return kEngineError;
+        return stream->position() * stream->format().frameBytes();
+    }
+
+    bool ChannelSetPosition(StreamHandle handle, std::uint64_t pos, std::uint32_t mode) override {
+        auto stream = find(handle);
+        if (!stream || mode != kPosByte) return report(EngineError::NoSuchStream);
+        stream->seek(pos / stream->format().frameBytes());
+        return report(EngineError::None);
+    }
+
+    double ChannelBytes2Seconds(StreamHandle handle, std::uint64_t bytes) override {
+        auto stream = find(handle);
+        if (!stream) return -1.0;
+        AudioFormat format = stream->format();
+        return static_cast<double>(bytes) / (static_cast<double>(format.rate) * format.frameBytes());
+    }
+
+    // Pauses every playing stream, as BASS_Stop does; ChannelPlay resumes one.
+    bool Stop() override {
+        for (auto& stream : all()) stream->pause();
+        return report(EngineError::None);
+    }
+
+    bool Free() override {
+        std::map<StreamHandle, std::shared_ptr<Stream>> streams;
+        {
+            std::lock_guard lock(mutex_);
+            streams.swap(streams_);
+        }
+        streams.clear();
+        std::lock_guard lock(initMutex_);
+        if (initialized_) device_->close();
+        initialized_ = false;
+        return report(EngineError::None);
+    }
+
+    EngineError lastError() const { return lastError_.load(); }
+
+private:
+    std::shared_ptr<Stream> find(StreamHandle handle) {
+        std::lock_guard lock(mutex_);
+        auto it = streams_.find(handle);
+        return it == streams_.end() ? nullptr : it->second;
+    }
+
+    std::vector<std::shared_ptr<Stream>> all() {
+        std::lock_guard lock(mutex_);
+        std::vector<std::shared_ptr<Stream>> streams;
+        for (auto& entry : streams_) streams.push_back(entry.second);
+        return streams;
+    }
+
+    // Keeps `error` for lastEngineError; true when it is None.
+    bool report(EngineError error) {
+        lastError_ = error;
+        return error == EngineError::None;
+    }
+
+    std::shared_ptr<OutputDevice> device_;
+    std::mutex initMutex_;
+    std::atomic<bool> initialized_{false};
+    std::atomic<EngineError> lastError_{EngineError::None};
+    std::mutex mutex_;
+    std::map<StreamHandle, std::shared_ptr<Stream>> streams_;
+    StreamHandle nextHandle_ = 1;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioEngine> createPulseEngine() { return std::make_unique<Engine>(createPulseDevice()); }
+
+std::unique_ptr<AudioEngine> createVirtualEngine(std::shared_ptr<VirtualDevice> device) {
+    return std::make_unique<Engine>(asOutputDevice(device));
+}
+
+EngineError lastEngineError(const AudioEngine& engine) {
+    auto* ours = dynamic_cast<const Engine*>(&engine);
+    return ours ? ours->lastError() : EngineError::None;
+}
+
+}  // namespace quillfen::engine

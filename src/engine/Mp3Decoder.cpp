@@ -1,0 +1,188 @@
+#include <mpg123.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/Decoder.h"
+
+namespace quillfen::engine {
+
+namespace {
+
+// Buffered reads for mpg123: on its own fd reader it hunts for a frame header one read(2) per byte, 0.25 s
+// for a 60 KB junk file.
+class FileReader {
+public:
+    explicit FileReader(int fd) : fd_(fd), buffer_(64 * 1024) {}
+    ~FileReader() { ::close(fd_); }
+    int fd() const { return fd_; }
+
+    static mpg123_ssize_t read(void* self, void* out, std::size_t bytes) {
+        return static_cast<FileReader*>(self)->readSome(static_cast<char*>(out), bytes);
+    }
+    static off_t seek(void* self, off_t offset, int whence) {
+        return static_cast<FileReader*>(self)->seekTo(offset, whence);
+    }
+
+private:
+    mpg123_ssize_t readSome(char* out, std::size_t bytes) {
+        if (begin_ == end_) {
+            if (bytes >= buffer_.size()) return pass(::read(fd_, out, bytes));
+            ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+            if (got <= 0) return got;
+            begin_ = 0;
+            end_ = static_cast<std::size_t>(got);
+            filePos_ += got;
+        }
+        std::size_t n = std::min(bytes, end_ - begin_);
+        std::memcpy(out, buffer_.data() + begin_, n);
+        begin_ += n;
+        return static_cast<mpg123_ssize_t>(n);
+    }
+
+    ssize_t pass(ssize_t got) {
+        if (got > 0) filePos_ += got;
+        return got;
+    }
+
+    off_t seekTo(off_t offset, int whence) {
+        off_t here = filePos_ - static_cast<off_t>(end_ - begin_);
+        off_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? here + offset : -1;
+        if (target >= 0 && target >= filePos_ - static_cast<off_t>(end_) && target <= filePos_) {
+            begin_ = end_ - static_cast<std::size_t>(filePos_ - target);
+            return target;
+        }
+        off_t result = target >= 0 ? ::lseek(fd_, target, SEEK_SET) : ::lseek(fd_, offset, whence);
+        begin_ = end_ = 0;
+        if (result >= 0) filePos_ = result;
+        return result;
+    }
+
+    int fd_;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    off_t filePos_ = 0;  // file offset of buffer_[end_]
+};
+
+class Mp3Decoder : public Decoder {
+public:
+    Mp3Decoder(mpg123_handle* handle, std::unique_ptr<FileReader> file, AudioFormat format, std::uint64_t length)
+        : handle_(handle), file_(std::move(file)), format_(format), length_(length) {}
+
+    ~Mp3Decoder() override {
+        mpg123_close(handle_);
+        mpg123_delete(handle_);
+    }
+
+    AudioFormat format() const override { return format_; }
+
+    std::uint64_t lengthFrames() const override { return length_; }
+
+    std::size_t read(std::int16_t* out, std::size_t frames) override {
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(out);
+        std::size_t wanted = frames * format_.frameBytes();
+        std::size_t got = 0;
+        while (got < wanted) {
+            std::size_t done = 0;
+            int result = mpg123_read(handle_, bytes + got, wanted - got, &done);
+            got += done;
+            // The format is fixed at open, so a new-format notice only repeats it.
+            if (result == MPG123_NEW_FORMAT) continue;
+            if (result != MPG123_OK || done == 0) break;
+        }
+        return got / format_.frameBytes();
+    }
+
+    bool seek(std::uint64_t frame) override {
+        return mpg123_seek(handle_, static_cast<off_t>(frame), SEEK_SET) >= 0;
+    }
+
+private:
+    mpg123_handle* handle_;
+    std::unique_ptr<FileReader> file_;
+    AudioFormat format_;
+    std::uint64_t length_;
+};
+
+std::uint32_t bigEndian32(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// Whether the first frame (after any ID3v2 tags) is a Xing/Info header with a frame count, the one header
+// mpg123 takes an exact gapless length from. mpg123's own MPG123_ACCURATE says 1 for untagged files too.
+bool hasLengthHeader(int fd) {
+    off_t offset = 0;
+    unsigned char head[10];
+    while (pread(fd, head, sizeof head, offset) == static_cast<ssize_t>(sizeof head) && head[0] == 'I' &&
+           head[1] == 'D' && head[2] == '3') {
+        std::uint32_t size = (std::uint32_t{head[6]} << 21) | (std::uint32_t{head[7]} << 14) |
+                             (std::uint32_t{head[8]} << 7) | head[9];
+        offset += 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);
+    }
+    unsigned char frame[64];
+    if (pread(fd, frame, sizeof frame, offset) != static_cast<ssize_t>(sizeof frame)) return false;
+    if (frame[0] != 0xFF || (frame[1] & 0xE0) != 0xE0 || ((frame[1] >> 1) & 3) != 1) return false;
+    bool mpeg1 = ((frame[1] >> 3) & 3) == 3;
+    bool mono = ((frame[3] >> 6) & 3) == 3;
+    bool crc = (frame[1] & 1) == 0;
+    std::size_t tag = 4 + (crc ? 2 : 0) + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+    bool xing = std::memcmp(frame + tag, "Xing", 4) == 0 || std::memcmp(frame + tag, "Info", 4) == 0;
+    return xing && (bigEndian32(frame + tag + 4) & 1) != 0;
+}
+
+// Only 16-bit signed output, mono or stereo, at every rate MPEG has: the file's own format.
+void allowNativeFormatsOnly(mpg123_handle* handle) {
+    mpg123_format_none(handle);
+    const long* rates = nullptr;
+    std::size_t count = 0;
+    mpg123_rates(&rates, &count);
+    for (std::size_t i = 0; i < count; ++i)
+        mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+}
+
+}  // namespace
+
+std::unique_ptr<Decoder> openMp3Decoder(int fd, EngineError& error) {
+    error = EngineError::NotAudio;
+    auto file = std::make_unique<FileReader>(fd);
+    int result = MPG123_OK;
+    mpg123_handle* handle = mpg123_new(nullptr, &result);
+    if (handle == nullptr) return nullptr;
+    auto fail = [&]() -> std::unique_ptr<Decoder> {
+        mpg123_close(handle);
+        mpg123_delete(handle);
+        return nullptr;
+    };
+    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_NO_FRANKENSTEIN, 0);
+    allowNativeFormatsOnly(handle);
+    if (mpg123_replace_reader_handle(handle, &FileReader::read, &FileReader::seek, nullptr) != MPG123_OK ||
+        mpg123_open_handle(handle, file.get()) != MPG123_OK)
+        return fail();
+
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    if (mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK) return fail();
+    // mpg123 "decodes" almost anything (648 of 1,000 program binaries as layer I noise): demanding layer III
+    // with a real bitrate in the first frame rejected all of 1,768 junk files and kept every real MP3.
+    mpg123_frameinfo2 info{};
+    if (mpg123_info2(handle, &info) != MPG123_OK || info.layer != 3 || info.bitrate <= 0) return fail();
+    if (rate <= 0 || (channels != 1 && channels != 2) || encoding != MPG123_ENC_SIGNED_16) return fail();
+    mpg123_format_none(handle);
+    mpg123_format(handle, rate, channels, encoding);
+
+    // Exact when a Xing/Info header gave the length; otherwise only a guess from the file size, so parse
+    // every frame (mpg123_scan returns to the current position).
+    if (!hasLengthHeader(fd)) mpg123_scan(handle);
+    off_t length = mpg123_length(handle);
+    if (length < 0) length = 0;
+
+    error = EngineError::None;
+    AudioFormat format{static_cast<unsigned>(rate), static_cast<unsigned>(channels)};
+    return std::make_unique<Mp3Decoder>(handle, std::move(file), format, static_cast<std::uint64_t>(length));
+}
+
+}  // namespace quillfen::engine

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "engine/Decoder.h"
+
+namespace quillfen::engine {
+
+// What an output plays from: one stream's decoded-ahead buffer (Stream).
+class OutputSource {
+public:
+    virtual ~OutputSource() = default;
+
+    // Copies up to `frames` decoded frames into `out` without waiting for the decoder. Returns the frames
+    // copied; sets `ended` when the segment has nothing more to give (the stream's end, or what could be
+    // decoded of it). Runs on the output's thread; takes the stream's buffer lock only for the copy.
+    virtual std::size_t pull(std::int16_t* out, std::size_t frames, bool& ended) = 0;
+
+    // Blocks until `frames` frames (at most the buffer's capacity) can be pulled or the segment ended. Only
+    // the virtual output calls it, so that the test's clock never outruns decoding.
+    virtual void waitReady(std::size_t frames) = 0;
+};
+
+// One stream's way to the device. A segment is what plays from one start() to the next stop(): after a
+// seek the engine stops the segment and starts a new one at the target. The control methods run on the
+// caller's (GUI) thread and wait on the sound server only where said; played/drained/failed are
+// lock-free reads of values the output's own thread keeps current.
+class Output {
+public:
+    virtual ~Output() = default;
+
+    // Begins a segment at frame `fromFrame` of the stream (the virtual output forgets what was heard when
+    // it is 0) and starts pulling. played() counts from 0. With `wait`, blocks until the server accepted the
+    // stream or refused it (bounded, about a second); without, returns at once and failure shows in
+    // failed(). Returns false when the device cannot play now.
+    virtual bool start(std::uint64_t fromFrame, bool wait) = 0;
+
+    // Stops pulling and stops the clock; what is queued stays and is heard after resume().
+    virtual void pause() = 0;
+
+    // Continues a paused segment. Returns false when the device cannot play.
+    virtual bool resume() = 0;
+
+    // Ends the segment at once and drops what was queued. When it returns, pull() is not called again
+    // before the next start(). Harmless when no segment runs.
+    virtual void stop() = 0;
+
+    // Frames of this segment the device has played: what is being heard, not what was pulled ahead.
+    // Never more than was pulled; exactly all of it once drained().
+    virtual std::uint64_t played() const = 0;
+
+    // The source ended and everything pulled has been heard.
+    virtual bool drained() const = 0;
+
+    // The server went away or refused the segment; nothing more plays until the next start().
+    virtual bool failed() const = 0;
+
+    // Called by the stream's worker (no lock held) after it added decoded frames: an output that found the
+    // buffer empty writes now instead of waiting for the server's next request.
+    virtual void dataArrived() = 0;
+};
+
+// The device Init opens; it makes one Output per stream.
+class OutputDevice {
+public:
+    virtual ~OutputDevice() = default;
+
+    // Connects to the device. Blocks until it is ready or refused (bounded, a few seconds). Returns false
+    // when there is no sound server or device.
+    virtual bool open() = 0;
+
+    // Before a play: true when connected, else tries once to connect again (bounded like open), so that
+    // the engine recovers when the server comes back.
+    virtual bool ensureConnected() = 0;
+
+    // Disconnects; every Output it made must be destroyed before.
+    virtual void close() = 0;
+
+    // An output for a stream of `format` that pulls from `source`; no server traffic until start().
+    virtual std::unique_ptr<Output> createOutput(AudioFormat format, OutputSource& source) = 0;
+};
+
+}  // namespace quillfen::engine

@@ -1,0 +1,366 @@
+#include "engine/PulseOutput.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <set>
+
+namespace quillfen::engine {
+
+namespace {
+
+constexpr pa_usec_t kConnectTimeout = 3 * PA_USEC_PER_SEC;
+constexpr pa_usec_t kStreamTimeout = 2 * PA_USEC_PER_SEC;
+constexpr pa_usec_t kTargetLatency = 200 * PA_USEC_PER_MSEC;
+// How often the main loop refreshes each output's played count, which the GUI thread then reads for free.
+constexpr pa_usec_t kClockRefresh = 10 * PA_USEC_PER_MSEC;
+
+class PulseOutput;
+
+// Owns the threaded main loop and the context. Every method that touches them takes the main loop lock;
+// the callbacks run on the main loop's thread with it held.
+class PulseDevice : public OutputDevice {
+public:
+    ~PulseDevice() override { close(); }
+
+    bool open() override {
+        if (loop_ == nullptr) {
+            loop_ = pa_threaded_mainloop_new();
+            if (loop_ == nullptr) return false;
+            if (pa_threaded_mainloop_start(loop_) < 0) {
+                pa_threaded_mainloop_free(loop_);
+                loop_ = nullptr;
+                return false;
+            }
+        }
+        return connect();
+    }
+
+    bool ensureConnected() override {
+        if (loop_ == nullptr) return false;
+        pa_threaded_mainloop_lock(loop_);
+        bool ready = readyContextLocked() != nullptr;
+        pa_threaded_mainloop_unlock(loop_);
+        return ready || connect();
+    }
+
+    void close() override {
+        if (loop_ == nullptr) return;
+        pa_threaded_mainloop_lock(loop_);
+        if (timer_ != nullptr) api()->time_free(timer_);
+        timer_ = nullptr;
+        dropContextLocked();
+        pa_threaded_mainloop_unlock(loop_);
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+    }
+
+    std::unique_ptr<Output> createOutput(AudioFormat format, OutputSource& source) override;
+
+    // The context when it is ready, else null. Main loop lock held.
+    pa_context* readyContextLocked() const {
+        return context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY ? context_ : nullptr;
+    }
+
+    // Waits on the main loop until `done` or `timeout` passed; every state callback wakes it, so a failed or
+    // terminated context or stream ends the wait too. Main loop lock held; never on the main loop's thread.
+    bool waitLocked(const std::function<bool()>& done, pa_usec_t timeout) {
+        struct Deadline {
+            pa_threaded_mainloop* loop;
+            bool expired;
+        } deadline{loop_, false};
+        timeval when{};
+        pa_timeval_add(pa_gettimeofday(&when), timeout);
+        pa_time_event* event = api()->time_new(
+            api(), &when,
+            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
+                auto* d = static_cast<Deadline*>(data);
+                d->expired = true;
+                pa_threaded_mainloop_signal(d->loop, 0);
+            },
+            &deadline);
+        while (!done() && !deadline.expired) pa_threaded_mainloop_wait(loop_);
+        api()->time_free(event);
+        return done();
+    }
+
+    void wake() { pa_threaded_mainloop_signal(loop_, 0); }
+    void lock() { pa_threaded_mainloop_lock(loop_); }
+    void unlock() { pa_threaded_mainloop_unlock(loop_); }
+
+    std::set<PulseOutput*> outputs_;  // main loop lock held
+
+private:
+    pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(loop_); }
+
+    bool connect() {
+        lock();
+        dropContextLocked();
+        context_ = pa_context_new(api(), "quillfen");
+        bool ok = false;
+        if (context_ != nullptr) {
+            pa_context_set_state_callback(
+                context_, [](pa_context*, void* self) { static_cast<PulseDevice*>(self)->wake(); }, this);
+            if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+                waitLocked(
+                    [this] {
+                        pa_context_state_t state = pa_context_get_state(context_);
+                        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+                    },
+                    kConnectTimeout);
+                ok = readyContextLocked() != nullptr;
+            }
+        }
+        if (!ok) dropContextLocked();
+        if (ok && timer_ == nullptr) startClockLocked();
+        unlock();
+        return ok;
+    }
+
+    void dropContextLocked() {
+        if (context_ == nullptr) return;
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+
+    void startClockLocked();
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_time_event* timer_ = nullptr;
+};
+
+// One playback stream per segment: a seek or stop drops the pa_stream and the next start makes a fresh one,
+// so the stream's own clock (pa_stream_get_time) counts the segment's frames from 0.
+class PulseOutput : public Output {
+public:
+    PulseOutput(PulseDevice& device, AudioFormat format, OutputSource& source)
+        : device_(device), format_(format), source_(source) {
+        device_.lock();
+        device_.outputs_.insert(this);
+        device_.unlock();
+    }
+
+    ~PulseOutput() override {
+        device_.lock();
+        destroyStreamLocked();
+        device_.outputs_.erase(this);
+        device_.unlock();
+    }
+
+    bool start(std::uint64_t, bool wait) override {
+        device_.lock();
+        destroyStreamLocked();
+        bool ok = createStreamLocked();
+        if (ok && wait) {
+            device_.waitLocked(
+                [this] {
+                    pa_stream_state_t state = pa_stream_get_state(stream_);
+                    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+                },
+                kStreamTimeout);
+            ok = pa_stream_get_state(stream_) == PA_STREAM_READY;
+            if (!ok) destroyStreamLocked();
+        }
+        if (!ok) failed_ = true;
+        device_.unlock();
+        return ok;
+    }
+
+    void pause() override {
+        device_.lock();
+        if (stream_ != nullptr) unrefOp(pa_stream_cork(stream_, 1, nullptr, nullptr));
+        device_.unlock();
+    }
+
+    bool resume() override {
+        device_.lock();
+        bool ok = stream_ != nullptr && !failed_;
+        if (ok) {
+            unrefOp(pa_stream_cork(stream_, 0, nullptr, nullptr));
+            writeLocked();
+        }
+        device_.unlock();
+        return ok;
+    }
+
+    void stop() override {
+        device_.lock();
+        destroyStreamLocked();
+        device_.unlock();
+    }
+
+    std::uint64_t played() const override { return played_.load(); }
+    bool drained() const override { return drained_.load(); }
+    bool failed() const override { return failed_.load(); }
+
+    void dataArrived() override {
+        if (!hungry_.load()) return;
+        device_.lock();
+        writeLocked();
+        device_.unlock();
+    }
+
+    // From the device's clock tick: the frame being heard, from the stream's interpolated clock.
+    void refreshPlayedLocked() {
+        if (stream_ == nullptr || drained_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+        pa_usec_t time = 0;
+        if (pa_stream_get_time(stream_, &time) < 0) return;
+        std::uint64_t frames = time * format_.rate / PA_USEC_PER_SEC;
+        played_ = std::min(frames, written_);
+    }
+
+private:
+    static void unrefOp(pa_operation* op) {
+        if (op != nullptr) pa_operation_unref(op);
+    }
+
+    bool createStreamLocked() {
+        written_ = 0;
+        played_ = 0;
+        drained_ = false;
+        failed_ = false;
+        hungry_ = false;
+        pa_context* context = device_.readyContextLocked();
+        if (context == nullptr) return false;
+        pa_sample_spec spec{PA_SAMPLE_S16NE, format_.rate, static_cast<std::uint8_t>(format_.channels)};
+        pa_channel_map map{};
+        if (pa_channel_map_init_extend(&map, format_.channels, PA_CHANNEL_MAP_DEFAULT) == nullptr)
+            pa_channel_map_init_auto(&map, format_.channels, PA_CHANNEL_MAP_AUX);
+        stream_ = pa_stream_new(context, "quillfen", &spec, &map);
+        if (stream_ == nullptr) return false;
+        pa_stream_set_state_callback(stream_, &PulseOutput::onState, this);
+        pa_stream_set_write_callback(stream_, &PulseOutput::onWrite, this);
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatency, &spec));
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.minreq = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                    PA_STREAM_ADJUST_LATENCY);
+        if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+            destroyStreamLocked();
+            return false;
+        }
+        return true;
+    }
+
+    void destroyStreamLocked() {
+        if (drainOp_ != nullptr) {
+            pa_operation_cancel(drainOp_);
+            pa_operation_unref(drainOp_);
+            drainOp_ = nullptr;
+        }
+        if (stream_ != nullptr) {
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+            stream_ = nullptr;
+        }
+        draining_ = false;
+        hungry_ = false;
+        played_ = 0;
+        written_ = 0;
+        drained_ = false;
+    }
+
+    // Fills what the server asks for from the stream's buffer, without waiting for the decoder: when the
+    // buffer runs dry it marks itself hungry and the worker's dataArrived() writes the rest.
+    void writeLocked() {
+        if (stream_ == nullptr || draining_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+        const std::size_t frameBytes = format_.frameBytes();
+        std::size_t writable = pa_stream_writable_size(stream_);
+        hungry_ = false;
+        while (writable >= frameBytes) {
+            void* data = nullptr;
+            std::size_t bytes = writable;
+            if (pa_stream_begin_write(stream_, &data, &bytes) < 0 || data == nullptr) return;
+            std::size_t frames = std::min(bytes, writable) / frameBytes;
+            bool ended = false;
+            std::size_t got = source_.pull(static_cast<std::int16_t*>(data), frames, ended);
+            if (got == 0) {
+                pa_stream_cancel_write(stream_);
+            } else {
+                pa_stream_write(stream_, data, got * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+                written_ += got;
+            }
+            if (ended) {
+                drainLocked();
+                return;
+            }
+            if (got < frames) {
+                hungry_ = true;
+                return;
+            }
+            writable -= got * frameBytes;
+        }
+    }
+
+    // Everything is written: start playback even below the prebuffer mark and learn when it was heard.
+    void drainLocked() {
+        draining_ = true;
+        unrefOp(pa_stream_trigger(stream_, nullptr, nullptr));
+        drainOp_ = pa_stream_drain(stream_, &PulseOutput::onDrained, this);
+    }
+
+    static void onState(pa_stream* stream, void* data) {
+        auto* self = static_cast<PulseOutput*>(data);
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) self->failed_ = true;
+        self->device_.wake();
+    }
+
+    static void onWrite(pa_stream*, std::size_t, void* data) { static_cast<PulseOutput*>(data)->writeLocked(); }
+
+    static void onDrained(pa_stream*, int success, void* data) {
+        auto* self = static_cast<PulseOutput*>(data);
+        if (self->drainOp_ != nullptr) pa_operation_unref(self->drainOp_);
+        self->drainOp_ = nullptr;
+        if (!success) return;
+        self->played_ = self->written_;
+        self->drained_ = true;
+    }
+
+    PulseDevice& device_;
+    const AudioFormat format_;
+    OutputSource& source_;
+    pa_stream* stream_ = nullptr;      // main loop lock held
+    pa_operation* drainOp_ = nullptr;  // main loop lock held
+    bool draining_ = false;            // main loop lock held
+    std::uint64_t written_ = 0;        // frames written in this segment; main loop lock held
+    std::atomic<bool> hungry_{false};
+    std::atomic<std::uint64_t> played_{0};
+    std::atomic<bool> drained_{false};
+    std::atomic<bool> failed_{false};
+};
+
+void PulseDevice::startClockLocked() {
+    timeval when{};
+    pa_gettimeofday(&when);
+    timer_ = api()->time_new(
+        api(), &when,
+        [](pa_mainloop_api* api, pa_time_event* event, const timeval*, void* data) {
+            auto* self = static_cast<PulseDevice*>(data);
+            for (PulseOutput* output : self->outputs_) output->refreshPlayedLocked();
+            timeval next{};
+            pa_timeval_add(pa_gettimeofday(&next), kClockRefresh);
+            api->time_restart(event, &next);
+        },
+        this);
+}
+
+std::unique_ptr<Output> PulseDevice::createOutput(AudioFormat format, OutputSource& source) {
+    return std::make_unique<PulseOutput>(*this, format, source);
+}
+
+}  // namespace
+
+std::shared_ptr<OutputDevice> createPulseDevice() { return std::make_shared<PulseDevice>(); }
+
+}  // namespace quillfen::engine

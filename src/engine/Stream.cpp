@@ -1,0 +1,203 @@
+#include "engine/Stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quillfen::engine {
+
+namespace {
+
+constexpr std::size_t kDecodeChunkFrames = 4096;
+
+// About 0.75 s ahead: more than any server request, little enough to keep seeks and memory cheap.
+std::size_t bufferFrames(const AudioFormat& format) {
+    return std::max<std::size_t>(4 * kDecodeChunkFrames, format.rate * 3 / 4);
+}
+
+}  // namespace
+
+Stream::Stream(std::unique_ptr<Decoder> decoder, OutputDevice& device)
+    : format_(decoder->format()),
+      length_(decoder->lengthFrames()),
+      capacity_(bufferFrames(format_)),
+      decoder_(std::move(decoder)),
+      ring_(capacity_ * format_.channels) {
+    output_ = device.createOutput(format_, *this);
+    worker_ = std::thread([this] { decodeLoop(); });
+}
+
+Stream::~Stream() {
+    // Nothing pulls after stop(); the worker may still call dataArrived() until it is joined.
+    output_->stop();
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    workerWake_.notify_all();
+    dataReady_.notify_all();
+    worker_.join();
+    output_.reset();
+}
+
+void Stream::decodeLoop() {
+    std::vector<std::int16_t> chunk(kDecodeChunkFrames * format_.channels);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        workerWake_.wait(lock, [this] {
+            return quit_ || seekPending_ || (!decodeEnded_ && capacity_ - count_ >= kDecodeChunkFrames);
+        });
+        if (quit_) return;
+        std::uint64_t generation = generation_;
+        if (seekPending_) {
+            std::uint64_t target = seekTarget_;
+            seekPending_ = false;
+            lock.unlock();
+            bool ok = target >= length_ || decoder_->seek(target);
+            lock.lock();
+            if (generation != generation_) continue;
+            decodePos_ = target;
+            decodeEnded_ = !ok || target >= length_;
+            dataReady_.notify_all();
+            continue;
+        }
+        // A decoder that would give more than its length (a header that undercounts) is cut at the length.
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kDecodeChunkFrames, length_ - decodePos_));
+        std::size_t got = 0;
+        if (want > 0) {
+            lock.unlock();
+            got = decoder_->read(chunk.data(), want);
+            lock.lock();
+            if (generation != generation_) continue;
+        }
+        if (got == 0) {
+            decodeEnded_ = true;
+        } else {
+            std::size_t tail = (head_ + count_) % capacity_;
+            std::size_t first = std::min(got, capacity_ - tail);
+            std::memcpy(&ring_[tail * format_.channels], chunk.data(), first * format_.frameBytes());
+            std::memcpy(&ring_[0], chunk.data() + first * format_.channels, (got - first) * format_.frameBytes());
+            count_ += got;
+            decodePos_ += got;
+        }
+        dataReady_.notify_all();
+        lock.unlock();
+        output_->dataArrived();
+        lock.lock();
+    }
+}
+
+std::size_t Stream::pull(std::int16_t* out, std::size_t frames, bool& ended) {
+    std::size_t n = 0;
+    {
+        std::lock_guard lock(mutex_);
+        n = std::min(frames, count_);
+        std::size_t first = std::min(n, capacity_ - head_);
+        std::memcpy(out, &ring_[head_ * format_.channels], first * format_.frameBytes());
+        std::memcpy(out + first * format_.channels, &ring_[0], (n - first) * format_.frameBytes());
+        head_ = (head_ + n) % capacity_;
+        count_ -= n;
+        pulled_ += n;
+        ended = count_ == 0 && decodeEnded_ && !seekPending_;
+    }
+    if (n > 0) workerWake_.notify_one();
+    return n;
+}
+
+void Stream::waitReady(std::size_t frames) {
+    std::unique_lock lock(mutex_);
+    frames = std::min(frames, capacity_);
+    dataReady_.wait(lock, [&] { return quit_ || count_ >= frames || (decodeEnded_ && !seekPending_); });
+}
+
+void Stream::reposition(std::uint64_t frame) {
+    output_->stop();
+    {
+        std::lock_guard lock(mutex_);
+        segmentLive_ = false;
+        base_ = frame;
+        pulled_ = 0;
+        // Already there (a new stream, or a stop right after the start): keep what was decoded ahead.
+        if (!seekPending_ && decodePos_ - count_ == frame) return;
+        head_ = 0;
+        count_ = 0;
+        decodeEnded_ = false;
+        seekPending_ = true;
+        seekTarget_ = frame;
+        ++generation_;
+    }
+    workerWake_.notify_one();
+}
+
+bool Stream::endedLocked() const { return segmentLive_ && output_->drained(); }
+
+bool Stream::play() {
+    bool ended = false;
+    bool failed = false;
+    {
+        std::lock_guard lock(mutex_);
+        ended = endedLocked();
+        failed = segmentLive_ && output_->failed();
+        if (state_ == State::Playing && segmentLive_ && !ended && !failed) return true;
+    }
+    if (ended) {
+        reposition(0);
+    } else if (failed) {
+        // The server went away under the segment: continue where the listener was.
+        reposition(position());
+    }
+    bool resumable = false;
+    std::uint64_t from = 0;
+    {
+        std::lock_guard lock(mutex_);
+        resumable = state_ == State::Paused && segmentLive_;
+        from = base_;
+    }
+    bool ok = resumable ? output_->resume() : output_->start(from, true);
+    std::lock_guard lock(mutex_);
+    if (!resumable) segmentLive_ = ok;
+    if (ok) state_ = State::Playing;
+    return ok;
+}
+
+bool Stream::pause() {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ != State::Playing || endedLocked()) return false;
+        state_ = State::Paused;
+    }
+    output_->pause();
+    return true;
+}
+
+void Stream::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        state_ = State::Stopped;
+    }
+    reposition(0);
+}
+
+void Stream::seek(std::uint64_t frame) {
+    frame = std::min(frame, length_);
+    bool restart = false;
+    {
+        std::lock_guard lock(mutex_);
+        // A stream that played to its end has stopped; moving it does not start it again.
+        if (endedLocked()) state_ = State::Stopped;
+        restart = state_ == State::Playing;
+    }
+    reposition(frame);
+    if (!restart) return;
+    bool ok = output_->start(frame, false);
+    std::lock_guard lock(mutex_);
+    segmentLive_ = ok;
+}
+
+std::uint64_t Stream::position() const {
+    std::lock_guard lock(mutex_);
+    if (!segmentLive_) return std::min(base_, length_);
+    if (output_->drained()) return length_;
+    return std::min(base_ + std::min(output_->played(), pulled_), length_);
+}
+
+}  // namespace quillfen::engine

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/Decoder.h"
+#include "engine/Output.h"
+
+namespace quillfen::engine {
+
+// One engine stream: a decoder, a worker thread that decodes ahead into a bounded buffer, and the output
+// that plays from that buffer. Positions here are frames; the engine converts to bytes. The control
+// methods are called by the engine on the caller's thread, one at a time per stream.
+class Stream : public OutputSource {
+public:
+    Stream(std::unique_ptr<Decoder> decoder, OutputDevice& device);
+    // Stops the output, then the worker; waits for a decoder call in progress to return.
+    ~Stream() override;
+
+    AudioFormat format() const { return format_; }
+    std::uint64_t lengthFrames() const { return length_; }
+
+    // Starts at the current position (0 for a new or stopped stream), resumes a paused one, restarts one
+    // that played to its end from 0. Waits for the server to accept the stream (bounded). False when the
+    // output cannot play.
+    bool play();
+
+    // Holds the position at the frame being heard. False when the stream is not playing.
+    bool pause();
+
+    // Silences the stream; the position goes back to 0.
+    void stop();
+
+    // Moves to `frame` (clamped to the length) in every state and returns at once; the worker seeks.
+    void seek(std::uint64_t frame);
+
+    // The frame being heard: the segment's start plus what the device played, exactly the length once
+    // the stream has played to its end. Cheap: one short lock, no server traffic.
+    std::uint64_t position() const;
+
+    std::size_t pull(std::int16_t* out, std::size_t frames, bool& ended) override;
+    void waitReady(std::size_t frames) override;
+
+private:
+    enum class State { Stopped, Playing, Paused };
+
+    void decodeLoop();
+    // Drops the segment and what was decoded ahead; the worker continues from `frame`.
+    void reposition(std::uint64_t frame);
+    bool endedLocked() const;
+
+    const AudioFormat format_;
+    const std::uint64_t length_;
+    const std::size_t capacity_;  // frames the buffer holds; the worker decodes ahead up to it
+    std::unique_ptr<Decoder> decoder_;  // the worker's only, after construction
+    std::unique_ptr<Output> output_;
+
+    // Guards everything below; held only for copies and bookkeeping, never across decoding or server calls.
+    mutable std::mutex mutex_;
+    std::condition_variable workerWake_;  // space freed, seek requested, quit
+    std::condition_variable dataReady_;   // frames added, end reached
+    std::vector<std::int16_t> ring_;
+    std::size_t head_ = 0;   // frame index in ring_ of the oldest buffered frame
+    std::size_t count_ = 0;  // frames buffered
+    std::uint64_t decodePos_ = 0;  // stream frame the next decoded frame has
+    bool decodeEnded_ = false;     // the decoder gave all it can for this segment
+    bool seekPending_ = false;
+    std::uint64_t seekTarget_ = 0;
+    std::uint64_t generation_ = 0;  // bumped by every reposition; decoded data of an older one is dropped
+    bool quit_ = false;
+
+    State state_ = State::Stopped;
+    bool segmentLive_ = false;  // output_ has a started segment
+    std::uint64_t base_ = 0;    // stream frame the current segment starts at
+    std::uint64_t pulled_ = 0;  // frames the output pulled in this segment
+
+    std::thread worker_;
+};
+
+}  // namespace quillfen::engine

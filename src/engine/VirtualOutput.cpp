@@ -1,0 +1,158 @@
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "engine/Output.h"
+#include "engine/VirtualOutput.h"
+
+namespace quillfen::engine {
+
+namespace {
+
+constexpr std::size_t kAdvanceChunkFrames = 4096;
+
+class VirtualOutput;
+
+// The device: its clock moves only in advance(); every playing output consumes that many frames.
+class VirtualOutputDevice : public VirtualDevice, public OutputDevice {
+public:
+    std::uint64_t advance(std::uint64_t frames) override;
+    std::vector<std::int16_t> takeHeard() override {
+        std::lock_guard lock(mutex_);
+        return std::exchange(heard_, {});
+    }
+    void setAvailable(bool available) override;
+    void setKeepHeard(bool keep) override {
+        std::lock_guard lock(mutex_);
+        keepHeard_ = keep;
+        if (!keep) heard_.clear();
+    }
+
+    bool open() override { return available_.load(); }
+    bool ensureConnected() override { return available_.load(); }
+    void close() override {}
+    std::unique_ptr<Output> createOutput(AudioFormat format, OutputSource& source) override;
+
+    // The device lock: held by advance() for its whole run, so a control call waits for it to finish.
+    std::mutex mutex_;
+    std::vector<VirtualOutput*> outputs_;
+    std::vector<std::int16_t> heard_;
+    bool keepHeard_ = true;
+    std::atomic<bool> available_{true};
+};
+
+class VirtualOutput : public Output {
+public:
+    VirtualOutput(VirtualOutputDevice& device, AudioFormat format, OutputSource& source)
+        : device_(device), format_(format), source_(source) {
+        std::lock_guard lock(device_.mutex_);
+        device_.outputs_.push_back(this);
+    }
+    ~VirtualOutput() override {
+        std::lock_guard lock(device_.mutex_);
+        std::erase(device_.outputs_, this);
+    }
+
+    bool start(std::uint64_t fromFrame, bool) override {
+        std::lock_guard lock(device_.mutex_);
+        reset();
+        if (!device_.available_) return false;
+        if (fromFrame == 0) device_.heard_.clear();
+        running_ = true;
+        return true;
+    }
+    void pause() override {
+        std::lock_guard lock(device_.mutex_);
+        running_ = false;
+    }
+    bool resume() override {
+        std::lock_guard lock(device_.mutex_);
+        if (!device_.available_ || failed_) return false;
+        running_ = true;
+        return true;
+    }
+    void stop() override {
+        std::lock_guard lock(device_.mutex_);
+        reset();
+    }
+    std::uint64_t played() const override { return played_.load(); }
+    bool drained() const override { return drained_.load(); }
+    bool failed() const override { return failed_.load(); }
+    void dataArrived() override {}
+
+    // Called with the device lock held. Plays up to `frames` frames, waiting for the decoder; returns them.
+    std::uint64_t consume(std::uint64_t frames, std::vector<std::int16_t>& scratch, bool keepHeard,
+                          std::vector<std::int16_t>& heard) {
+        if (!running_ || drained_) return 0;
+        std::uint64_t done = 0;
+        scratch.resize(kAdvanceChunkFrames * format_.channels);
+        while (done < frames) {
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kAdvanceChunkFrames, frames - done));
+            source_.waitReady(want);
+            bool ended = false;
+            std::size_t got = source_.pull(scratch.data(), want, ended);
+            if (keepHeard) heard.insert(heard.end(), scratch.begin(), scratch.begin() + got * format_.channels);
+            done += got;
+            played_ += got;
+            if (ended) {
+                drained_ = true;
+                break;
+            }
+        }
+        return done;
+    }
+
+    // Called with the device lock held: the device went away under the segment.
+    void lose() {
+        if (running_) failed_ = true;
+        running_ = false;
+    }
+
+private:
+    void reset() {
+        running_ = false;
+        played_ = 0;
+        drained_ = false;
+        failed_ = false;
+    }
+
+    VirtualOutputDevice& device_;
+    const AudioFormat format_;
+    OutputSource& source_;
+    bool running_ = false;  // under the device lock
+    std::atomic<std::uint64_t> played_{0};
+    std::atomic<bool> drained_{false};
+    std::atomic<bool> failed_{false};
+};
+
+std::uint64_t VirtualOutputDevice::advance(std::uint64_t frames) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::int16_t> scratch;
+    std::uint64_t most = 0;
+    for (VirtualOutput* output : outputs_) most = std::max(most, output->consume(frames, scratch, keepHeard_, heard_));
+    return most;
+}
+
+void VirtualOutputDevice::setAvailable(bool available) {
+    std::lock_guard lock(mutex_);
+    available_ = available;
+    if (!available)
+        for (VirtualOutput* output : outputs_) output->lose();
+}
+
+std::unique_ptr<Output> VirtualOutputDevice::createOutput(AudioFormat format, OutputSource& source) {
+    return std::make_unique<VirtualOutput>(*this, format, source);
+}
+
+}  // namespace
+
+std::shared_ptr<VirtualDevice> createVirtualDevice() { return std::make_shared<VirtualOutputDevice>(); }
+
+std::shared_ptr<OutputDevice> asOutputDevice(const std::shared_ptr<VirtualDevice>& device) {
+    return std::dynamic_pointer_cast<VirtualOutputDevice>(device);
+}
+
+}  // namespace quillfen::engine

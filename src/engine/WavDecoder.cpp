@@ -1,0 +1,72 @@
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine/Decoder.h"
+
+namespace quillfen::engine {
+
+namespace {
+
+class WavDecoder : public Decoder {
+public:
+    WavDecoder(SNDFILE* file, AudioFormat format, std::uint64_t length, bool floating)
+        : file_(file), format_(format), length_(length), floating_(floating) {}
+
+    ~WavDecoder() override { sf_close(file_); }
+
+    AudioFormat format() const override { return format_; }
+
+    std::uint64_t lengthFrames() const override { return length_; }
+
+    std::size_t read(std::int16_t* out, std::size_t frames) override {
+        sf_count_t got = floating_ ? readFloat(out, frames) : sf_readf_short(file_, out, static_cast<sf_count_t>(frames));
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+
+    bool seek(std::uint64_t frame) override {
+        return sf_seek(file_, static_cast<sf_count_t>(frame), SEEK_SET) == static_cast<sf_count_t>(frame);
+    }
+
+private:
+    // libsndfile hands float data to sf_readf_short unscaled (0.5 becomes 0), so scale it here, clipped.
+    sf_count_t readFloat(std::int16_t* out, std::size_t frames) {
+        floats_.resize(frames * format_.channels);
+        sf_count_t got = sf_readf_float(file_, floats_.data(), static_cast<sf_count_t>(frames));
+        for (std::size_t i = 0; i < static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * format_.channels; ++i)
+            out[i] = static_cast<std::int16_t>(std::lrint(std::clamp(floats_[i] * 32768.0f, -32768.0f, 32767.0f)));
+        return got;
+    }
+
+    SNDFILE* file_;
+    AudioFormat format_;
+    std::uint64_t length_;
+    bool floating_;
+    std::vector<float> floats_;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> openWavDecoder(int fd, EngineError& error) {
+    error = EngineError::NotAudio;
+    SF_INFO info{};
+    // libsndfile closes fd from here on, also when the open fails.
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    if (file == nullptr) return nullptr;
+    int container = info.format & SF_FORMAT_TYPEMASK;
+    bool wav = container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64;
+    if (!wav || info.channels <= 0 || info.samplerate <= 0 || info.frames < 0) {
+        sf_close(file);
+        return nullptr;
+    }
+    int encoding = info.format & SF_FORMAT_SUBMASK;
+    bool floating = encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE;
+    error = EngineError::None;
+    AudioFormat format{static_cast<unsigned>(info.samplerate), static_cast<unsigned>(info.channels)};
+    return std::make_unique<WavDecoder>(file, format, static_cast<std::uint64_t>(info.frames), floating);
+}
+
+}  // namespace quillfen::engine

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillfen::engine::test {
+
+// A private directory under /tmp, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+private:
+    std::string dir_;
+};
+
+// How writeWav lays out the file.
+enum class WavLayout { Pcm, Extensible, Rf64 };
+
+// Writes interleaved 16-bit `samples` as a WAV file. `claimedDataBytes` (when non-zero) is what the data
+// chunk's header says instead of the true size: a lying chunk.
+void writeWav(const std::string& path, unsigned rate, unsigned channels, const std::vector<std::int16_t>& samples,
+              WavLayout layout = WavLayout::Pcm, std::uint32_t claimedDataBytes = 0);
+
+// A signal in which every frame differs from its neighbours (a chirp plus a slow ramp), so that a frame
+// lost, repeated or shifted shows; `frames` x `channels` interleaved samples.
+std::vector<std::int16_t> testSignal(std::size_t frames, unsigned channels, unsigned rate);
+
+// A sine of `hz` at about half scale.
+std::vector<std::int16_t> sine(std::size_t frames, unsigned channels, unsigned rate, double hz);
+
+void writeBytes(const std::string& path, const std::string& bytes);
+std::string readBytes(const std::string& path);
+
+// Runs a shell command; true when it exited with 0.
+bool run(const std::string& command);
+
+// Encodes `wav` to `mp3` with lame and extra options (e.g. "-t" for no Xing/Info tag); fails the test when
+// lame fails.
+void encodeMp3(const std::string& wav, const std::string& mp3, const std::string& options = "");
+
+}  // namespace quillfen::engine::test

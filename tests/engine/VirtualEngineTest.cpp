@@ -1,0 +1,531 @@
+// The engine on the virtual device: the test moves the clock and reads back exactly what was heard.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+#include "TestFiles.h"
+#include "engine/Engine.h"
+
+namespace quillfen::engine::test {
+namespace {
+
+constexpr std::uint64_t kToTheEnd = ~std::uint64_t{0} / 2;
+
+class VirtualEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device = createVirtualDevice();
+        engine = createVirtualEngine(device);
+        ASSERT_TRUE(engine->Init(-1, 44100, 0, nullptr, nullptr));
+    }
+
+    StreamHandle open(const std::string& path) { return engine->StreamCreateFile(false, path, 0, 0, 0); }
+
+    // Plays the whole stream from wherever it is and returns what was heard.
+    std::vector<std::int16_t> playToEnd(StreamHandle stream) {
+        EXPECT_TRUE(engine->ChannelPlay(stream, false));
+        device->advance(kToTheEnd);
+        return device->takeHeard();
+    }
+
+    // Every sample of the file, as the engine decodes it from the start.
+    std::vector<std::int16_t> decodeAll(const std::string& path) {
+        StreamHandle stream = open(path);
+        EXPECT_NE(stream, 0u) << path;
+        std::vector<std::int16_t> all = playToEnd(stream);
+        engine->StreamFree(stream);
+        return all;
+    }
+
+    std::string wavOf(const std::string& name, unsigned rate, unsigned channels, std::size_t frames) {
+        std::string path = dir.path(name);
+        writeWav(path, rate, channels, testSignal(frames, channels, rate));
+        return path;
+    }
+
+    std::string mp3Of(const std::string& name, unsigned rate, unsigned channels, std::size_t frames,
+                      const std::string& options = "") {
+        std::string wav = wavOf(name + ".source.wav", rate, channels, frames);
+        std::string mp3 = dir.path(name);
+        encodeMp3(wav, mp3, options);
+        return mp3;
+    }
+
+    TempDir dir;
+    std::shared_ptr<VirtualDevice> device;
+    std::unique_ptr<AudioEngine> engine;
+};
+
+// Where two sample sequences of equal size first differ by more than `tolerance`; -1 when they do not.
+std::ptrdiff_t firstDifference(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b,
+                               int tolerance = 0) {
+    auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end(),
+                                  [&](std::int16_t x, std::int16_t y) { return std::abs(x - y) <= tolerance; });
+    return ia == a.end() && ib == b.end() ? -1 : ia - a.begin();
+}
+
+std::vector<std::int16_t> tail(const std::vector<std::int16_t>& all, std::size_t fromSample) {
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(fromSample, all.size())), all.end()};
+}
+
+TEST_F(VirtualEngine, GetVersion_HighWordIsInterface0204) { EXPECT_EQ(engine->GetVersion() >> 16, 0x0204u); }
+
+TEST_F(VirtualEngine, Init_DeviceUnavailable_Fails) {
+    auto offline = createVirtualDevice();
+    offline->setAvailable(false);
+    auto other = createVirtualEngine(offline);
+    EXPECT_FALSE(other->Init(-1, 44100, 0, nullptr, nullptr));
+    EXPECT_EQ(lastEngineError(*other), EngineError::NoServer);
+}
+
+struct WavCase {
+    const char* name;
+    unsigned rate;
+    unsigned channels;
+    std::size_t frames;
+    WavLayout layout;
+};
+
+TEST_F(VirtualEngine, Wav_LengthAndHeardBytes_AreExactFrames) {
+    const WavCase cases[] = {
+        {"stereo_44100.wav", 44100, 2, 44100, WavLayout::Pcm},
+        {"mono_8000_odd_length.wav", 8000, 1, 12345, WavLayout::Pcm},
+        {"six_channels_48000.wav", 48000, 6, 4801, WavLayout::Pcm},
+        {"extensible_stereo.wav", 22050, 2, 7777, WavLayout::Extensible},
+        {"rf64_stereo.wav", 44100, 2, 5000, WavLayout::Rf64},
+        {"one_frame.wav", 44100, 2, 1, WavLayout::Pcm},
+    };
+    for (const WavCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.path(c.name);
+        std::vector<std::int16_t> signal = testSignal(c.frames, c.channels, c.rate);
+        writeWav(path, c.rate, c.channels, signal, c.layout);
+        StreamHandle stream = open(path);
+        ASSERT_NE(stream, 0u) << describe(lastEngineError(*engine));
+        std::uint64_t bytes = c.frames * c.channels * 2;
+        EXPECT_EQ(engine->ChannelGetLength(stream, kPosByte), bytes);
+        EXPECT_DOUBLE_EQ(engine->ChannelBytes2Seconds(stream, bytes), static_cast<double>(c.frames) / c.rate);
+        EXPECT_EQ(playToEnd(stream), signal);
+        EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), bytes);
+        engine->StreamFree(stream);
+    }
+}
+
+// Formats libsndfile decodes to 16 bits, made by sox; soxi counts the frames independently.
+TEST_F(VirtualEngine, Wav_EncodedFormats_PlayTheirWholeLength) {
+    const char* encodings[] = {"-e unsigned -b 8", "-e signed -b 24", "-e signed -b 32", "-e float -b 32",
+                               "-e float -b 64",   "-e a-law",        "-e u-law",        "-e ms-adpcm",
+                               "-e ima-adpcm"};
+    int i = 0;
+    for (const char* encoding : encodings) {
+        SCOPED_TRACE(encoding);
+        std::string path = dir.path("encoded" + std::to_string(i++) + ".wav");
+        ASSERT_TRUE(run("sox -n -r 8000 -c 1 " + std::string(encoding) + " '" + path + "' synth 0.5001 sine 440"));
+        StreamHandle stream = open(path);
+        ASSERT_NE(stream, 0u);
+        std::vector<std::int16_t> heard = playToEnd(stream);
+        EXPECT_EQ(engine->ChannelGetLength(stream, kPosByte), heard.size() * 2);
+        EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), heard.size() * 2);
+        // libsndfile reads ADPCM in whole blocks, so up to one block of padding counts as audio.
+        bool adpcm = std::string(encoding).find("adpcm") != std::string::npos;
+        EXPECT_GE(heard.size(), 4000u);
+        EXPECT_LE(heard.size(), adpcm ? 4001u + 1024u : 4001u);
+        // A 440 Hz tone at full level, not silence or noise: its peak is near the sine's amplitude.
+        int peak = 0;
+        for (std::int16_t s : heard) peak = std::max(peak, std::abs(static_cast<int>(s)));
+        EXPECT_GT(peak, 20000);
+        engine->StreamFree(stream);
+    }
+}
+
+struct Mp3Case {
+    const char* name;
+    unsigned rate;
+    unsigned channels;
+    std::size_t frames;
+    const char* lameOptions;
+};
+
+// With the LAME/Info tag, gapless decoding gives back exactly the frames that were encoded.
+TEST_F(VirtualEngine, Mp3_Tagged_LengthIsTheEncodedFramesExactly) {
+    const Mp3Case cases[] = {
+        {"mpeg1_stereo_44100.mp3", 44100, 2, 44100, ""},
+        {"mpeg1_mono_48000_vbr.mp3", 48000, 1, 30001, "-V 4"},
+        {"mpeg2_mono_22050.mp3", 22050, 1, 12345, "-b 64"},
+        {"mpeg25_stereo_8000.mp3", 8000, 2, 9000, ""},
+    };
+    for (const Mp3Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = mp3Of(c.name, c.rate, c.channels, c.frames, c.lameOptions);
+        StreamHandle stream = open(path);
+        ASSERT_NE(stream, 0u);
+        std::uint64_t bytes = c.frames * c.channels * 2;
+        EXPECT_EQ(engine->ChannelGetLength(stream, kPosByte), bytes);
+        EXPECT_EQ(playToEnd(stream).size() * 2, bytes);
+        EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), bytes);
+        EXPECT_DOUBLE_EQ(engine->ChannelBytes2Seconds(stream, bytes), static_cast<double>(c.frames) / c.rate);
+        engine->StreamFree(stream);
+    }
+}
+
+// Without the tag nothing says the length; the frame scan finds what decoding really gives.
+TEST_F(VirtualEngine, Mp3_Untagged_LengthFromFrameScanEqualsDecodedFrames) {
+    const Mp3Case cases[] = {
+        {"untagged_cbr.mp3", 44100, 2, 30000, "-t"},
+        {"untagged_mono_24000.mp3", 24000, 1, 20000, "-t"},
+        // lame leaves the tag out when it does not fit a frame, as at 32 kbps MPEG 2 mono.
+        {"tag_does_not_fit.mp3", 22050, 1, 5000, "-b 32"},
+    };
+    for (const Mp3Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = mp3Of(c.name, c.rate, c.channels, c.frames, c.lameOptions);
+        StreamHandle stream = open(path);
+        ASSERT_NE(stream, 0u);
+        std::uint64_t length = engine->ChannelGetLength(stream, kPosByte);
+        EXPECT_GE(length, c.frames * c.channels * 2);
+        EXPECT_EQ(playToEnd(stream).size() * 2, length);
+        EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), length);
+        engine->StreamFree(stream);
+    }
+    // A VBR file without tag: libsndfile cut such files short; the scan must not.
+    std::string vbr = mp3Of("untagged_vbr.mp3", 44100, 2, 50000, "-t -V 2");
+    StreamHandle stream = open(vbr);
+    ASSERT_NE(stream, 0u);
+    EXPECT_EQ(playToEnd(stream).size() * 2, engine->ChannelGetLength(stream, kPosByte));
+    EXPECT_GE(engine->ChannelGetLength(stream, kPosByte), 50000u * 4);
+}
+
+TEST_F(VirtualEngine, PlayedToEnd_PositionEqualsLengthAndStaysThere) {
+    for (const std::string& path : {wavOf("end.wav", 44100, 2, 10000), mp3Of("end.mp3", 44100, 2, 10000)}) {
+        SCOPED_TRACE(path);
+        StreamHandle stream = open(path);
+        std::uint64_t length = engine->ChannelGetLength(stream, kPosByte);
+        ASSERT_TRUE(engine->ChannelPlay(stream, false));
+        EXPECT_EQ(device->advance(4000), 4000u);
+        EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), 4000u * 4);
+        EXPECT_EQ(device->advance(6000), 6000u);
+        EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), length);
+        EXPECT_EQ(device->advance(5000), 0u);
+        EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), length);
+        engine->StreamFree(stream);
+    }
+}
+
+TEST_F(VirtualEngine, Position_IsWhatWasHeard_NotWhatWasDecodedAhead) {
+    StreamHandle stream = open(wavOf("ahead.wav", 44100, 2, 44100));
+    ASSERT_TRUE(engine->ChannelPlay(stream, false));
+    usleep(20000);  // the worker decodes ahead meanwhile
+    EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), 0u);
+    device->advance(123);
+    EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), 123u * 4);
+}
+
+// The property that catches most seek bugs: decoding all equals seeking to a point and decoding from there.
+TEST_F(VirtualEngine, SeekWhileStopped_ThenPlay_HearsTheFullDecodeFromThere) {
+    const std::size_t frames = 20000;
+    for (const std::string& path : {wavOf("seek.wav", 44100, 2, frames), mp3Of("seek.mp3", 44100, 2, frames),
+                                    mp3Of("seek_untagged.mp3", 22050, 1, frames, "-t")}) {
+        SCOPED_TRACE(path);
+        std::vector<std::int16_t> all = decodeAll(path);
+        StreamHandle probe = open(path);
+        const unsigned channels = engine->ChannelGetLength(probe, kPosByte) == all.size() * 2 &&
+                                          path.find("untagged") != std::string::npos
+                                      ? 1
+                                      : 2;
+        engine->StreamFree(probe);
+        const std::uint64_t length = all.size() / channels;
+        for (std::uint64_t frame : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{577}, std::uint64_t{1152},
+                                    std::uint64_t{4097}, length / 2 + 3, length - 1, length}) {
+            SCOPED_TRACE(frame);
+            StreamHandle stream = open(path);
+            ASSERT_TRUE(engine->ChannelSetPosition(stream, frame * channels * 2, kPosByte));
+            EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), frame * channels * 2);
+            std::vector<std::int16_t> heard = playToEnd(stream);
+            ASSERT_EQ(heard.size(), (length - frame) * channels);
+            std::vector<std::int16_t> expected = tail(all, frame * channels);
+            // mpg123 restarts its synthesis filterbank at a seek: a rare sample can round 1 LSB apart
+            // (measured: one in 20,000). A frame lost or shifted differs by thousands on this signal.
+            int tolerance = path.ends_with(".mp3") ? 1 : 0;
+            std::ptrdiff_t at = firstDifference(heard, expected, tolerance);
+            EXPECT_EQ(at, -1) << "heard " << heard[at] << " instead of " << expected[at];
+            EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), length * channels * 2);
+            engine->StreamFree(stream);
+        }
+    }
+}
+
+TEST_F(VirtualEngine, SeekWhilePlaying_HearsTheStartThenTheTarget) {
+    std::string path = mp3Of("seek_playing.mp3", 44100, 2, 30000);
+    std::vector<std::int16_t> all = decodeAll(path);
+    StreamHandle stream = open(path);
+    ASSERT_TRUE(engine->ChannelPlay(stream, false));
+    device->advance(5000);
+    ASSERT_TRUE(engine->ChannelSetPosition(stream, 20001 * 4, kPosByte));
+    EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), 20001u * 4);
+    device->advance(kToTheEnd);
+    std::vector<std::int16_t> expected(all.begin(), all.begin() + 5000 * 2);
+    std::vector<std::int16_t> rest = tail(all, 20001 * 2);
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(device->takeHeard() == expected);
+    EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), engine->ChannelGetLength(stream, kPosByte));
+}
+
+TEST_F(VirtualEngine, SeekBeyondLength_ClampsToLength) {
+    StreamHandle stream = open(wavOf("clamp.wav", 44100, 2, 1000));
+    ASSERT_TRUE(engine->ChannelSetPosition(stream, 1000000, kPosByte));
+    EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), 4000u);
+    // An odd byte count falls back to the frame it lies in.
+    ASSERT_TRUE(engine->ChannelSetPosition(stream, 4 * 10 + 3, kPosByte));
+    EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), 40u);
+}
+
+TEST_F(VirtualEngine, SeekWhilePaused_StaysPausedAtTarget_ThenResumesThere) {
+    std::string path = wavOf("seek_paused.wav", 44100, 1, 20000);
+    std::vector<std::int16_t> all = decodeAll(path);
+    StreamHandle stream = open(path);
+    ASSERT_TRUE(engine->ChannelPlay(stream, false));
+    device->advance(100);
+    ASSERT_TRUE(engine->ChannelPause(stream));
+    device->takeHeard();
+    ASSERT_TRUE(engine->ChannelSetPosition(stream, 15000 * 2, kPosByte));
+    EXPECT_EQ(device->advance(1000), 0u);
+    EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), 15000u * 2);
+    ASSERT_TRUE(engine->ChannelPlay(stream, false));
+    device->advance(kToTheEnd);
+    EXPECT_TRUE(device->takeHeard() == tail(all, 15000));
+}
+
+TEST_F(VirtualEngine, PauseAndResume_NoSampleLostOrRepeated) {
+    for (const std::string& path : {wavOf("pause.wav", 44100, 2, 30000), mp3Of("pause.mp3", 44100, 2, 30000)}) {
+        SCOPED_TRACE(path);
+        std::vector<std::int16_t> all = decodeAll(path);
+        StreamHandle stream = open(path);
+        ASSERT_TRUE(engine->ChannelPlay(stream, false));
+        std::uint64_t heardFrames = 0;
+        for (std::uint64_t step : {1u, 999u, 4096u, 7u, 5000u}) {
+            heardFrames += device->advance(step);
+            ASSERT_TRUE(engine->ChannelPause(stream));
+            EXPECT_EQ(device->advance(3000), 0u);
+            EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), heardFrames * 4);
+            ASSERT_TRUE(engine->ChannelPlay(stream, false));
+        }
+        device->advance(kToTheEnd);
+        EXPECT_TRUE(device->takeHeard() == all);
+        engine->StreamFree(stream);
+    }
+}
+
+TEST_F(VirtualEngine, Stop_ThenPlay_StartsFromTheBeginning) {
+    std::string path = wavOf("stop.wav", 44100, 2, 10000);
+    std::vector<std::int16_t> all = decodeAll(path);
+    StreamHandle stream = open(path);
+    ASSERT_TRUE(engine->ChannelPlay(stream, false));
+    device->advance(3000);
+    ASSERT_TRUE(engine->ChannelStop(stream));
+    EXPECT_EQ(device->advance(100), 0u);
+    EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), 0u);
+    EXPECT_TRUE(device->takeHeard() == std::vector<std::int16_t>(all.begin(), all.begin() + 3000 * 2));
+    EXPECT_TRUE(playToEnd(stream) == all);
+}
+
+TEST_F(VirtualEngine, PlayAfterEnd_StartsAgainFromTheBeginning) {
+    std::string path = wavOf("again.wav", 8000, 1, 3000);
+    StreamHandle stream = open(path);
+    std::vector<std::int16_t> first = playToEnd(stream);
+    EXPECT_TRUE(playToEnd(stream) == first);
+}
+
+TEST_F(VirtualEngine, StreamFree_ZeroAndStaleHandles_AreHarmless_AndHandlesAreNotReused) {
+    EXPECT_FALSE(engine->StreamFree(0));
+    std::string path = wavOf("free.wav", 44100, 2, 1000);
+    StreamHandle first = open(path);
+    ASSERT_NE(first, 0u);
+    EXPECT_TRUE(engine->StreamFree(first));
+    EXPECT_FALSE(engine->StreamFree(first));
+    StreamHandle second = open(path);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(engine->ChannelGetPosition(first, kPosByte), kEngineError);
+    EXPECT_EQ(engine->ChannelGetLength(first, kPosByte), kEngineError);
+    EXPECT_FALSE(engine->ChannelPlay(first, false));
+    EXPECT_FALSE(engine->ChannelSetPosition(first, 0, kPosByte));
+    EXPECT_LT(engine->ChannelBytes2Seconds(first, 100), 0.0);
+    EXPECT_EQ(lastEngineError(*engine), EngineError::NoSuchStream);
+    // A playing stream can be freed, and so can all at once.
+    ASSERT_TRUE(engine->ChannelPlay(second, false));
+    device->advance(10);
+    EXPECT_TRUE(engine->StreamFree(second));
+    StreamHandle third = open(path);
+    EXPECT_GT(third, second);
+    EXPECT_TRUE(engine->Stop());
+    EXPECT_TRUE(engine->Free());
+    EXPECT_EQ(engine->ChannelGetLength(third, kPosByte), kEngineError);
+}
+
+TEST_F(VirtualEngine, WavNamedMp3_PlaysByContent) {
+    std::string path = dir.path("really_a_wav.mp3");
+    std::vector<std::int16_t> signal = testSignal(3000, 2, 44100);
+    writeWav(path, 44100, 2, signal);
+    StreamHandle stream = open(path);
+    ASSERT_NE(stream, 0u);
+    EXPECT_TRUE(playToEnd(stream) == signal);
+}
+
+TEST_F(VirtualEngine, TwoStreams_PlayIndependently) {
+    std::string a = wavOf("a.wav", 44100, 1, 5000);
+    std::string b = wavOf("b.wav", 8000, 2, 2000);
+    StreamHandle sa = open(a);
+    StreamHandle sb = open(b);
+    ASSERT_TRUE(engine->ChannelPlay(sa, false));
+    device->advance(1000);
+    ASSERT_TRUE(engine->ChannelPlay(sb, false));
+    device->advance(1500);
+    EXPECT_EQ(engine->ChannelGetPosition(sa, kPosByte), 2500u * 2);
+    EXPECT_EQ(engine->ChannelGetPosition(sb, kPosByte), 1500u * 4);
+    device->advance(kToTheEnd);
+    EXPECT_EQ(engine->ChannelGetPosition(sa, kPosByte), engine->ChannelGetLength(sa, kPosByte));
+    EXPECT_EQ(engine->ChannelGetPosition(sb, kPosByte), engine->ChannelGetLength(sb, kPosByte));
+}
+
+TEST_F(VirtualEngine, DeviceLostWhilePlaying_PlayFails_ThenContinuesWhereItWasHeard) {
+    std::string path = wavOf("lost.wav", 44100, 2, 20000);
+    std::vector<std::int16_t> all = decodeAll(path);
+    StreamHandle stream = open(path);
+    ASSERT_TRUE(engine->ChannelPlay(stream, false));
+    device->advance(7000);
+    device->setAvailable(false);
+    EXPECT_EQ(device->advance(1000), 0u);
+    EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), 7000u * 4);
+    EXPECT_FALSE(engine->ChannelPlay(stream, false));
+    EXPECT_EQ(lastEngineError(*engine), EngineError::NoServer);
+    device->setAvailable(true);
+    ASSERT_TRUE(engine->ChannelPlay(stream, false));
+    device->advance(kToTheEnd);
+    EXPECT_TRUE(device->takeHeard() == all);
+}
+
+// ---- Bad input: never a crash or hang; refused, or what can be decoded plays and the stream ends at length.
+
+std::string id3TagOnly() {
+    std::string frame = std::string("TIT2") + std::string("\0\0\0\x06\0\0", 6) + std::string("\0title", 6);
+    std::string size = {0, 0, 0, static_cast<char>(frame.size())};
+    return std::string("ID3\x03\x00\x00", 6) + size + frame;
+}
+
+TEST_F(VirtualEngine, BadInput_NotAudio_IsRefused) {
+    std::mt19937 random(1234);
+    std::string noise(64 * 1024, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "This is a text file, not an MP3. Line " + std::to_string(i) + "\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"zero_length.mp3", ""},
+        {"text.mp3", text},
+        {"random_bytes.mp3", noise},
+        {"id3_tag_only.mp3", id3TagOnly()},
+        {"id3_then_text.mp3", id3TagOnly() + text},
+        {"riff_header_only.wav", "RIFF\x04\0\0\0WAVE"},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        writeBytes(dir.path(name), bytes);
+        EXPECT_EQ(open(dir.path(name)), 0u);
+        EXPECT_EQ(lastEngineError(*engine), EngineError::NotAudio);
+    }
+    EXPECT_EQ(open(dir.path("does_not_exist.mp3")), 0u);
+    EXPECT_EQ(lastEngineError(*engine), EngineError::FileOpen);
+    EXPECT_EQ(open(dir.path("")), 0u);  // a directory
+}
+
+TEST_F(VirtualEngine, BadInput_ManyRandomFiles_AreRefused) {
+    std::mt19937 random(99);
+    for (int i = 0; i < 50; ++i) {
+        std::string noise(1000 + random() % 100000, '\0');
+        for (char& c : noise) c = static_cast<char>(random());
+        std::string path = dir.path("noise" + std::to_string(i) + ".mp3");
+        writeBytes(path, noise);
+        EXPECT_EQ(open(path), 0u) << "random file " << i << " of " << noise.size() << " bytes";
+    }
+}
+
+// mpg123 alone "decodes" most programs as layer I noise; copied at test time from this machine.
+TEST_F(VirtualEngine, BadInput_ProgramBinaries_AreRefused) {
+    int tried = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/usr/bin")) {
+        if (tried == 60) break;
+        std::error_code error;
+        if (!entry.is_regular_file(error) || entry.file_size(error) < 4096) continue;
+        std::string bytes = readBytes(entry.path());
+        if (bytes.rfind("\x7f" "ELF", 0) != 0) continue;
+        std::string path = dir.path("program" + std::to_string(tried++) + ".mp3");
+        writeBytes(path, bytes);
+        EXPECT_EQ(open(path), 0u) << entry.path();
+        std::filesystem::remove(path);
+    }
+    EXPECT_GT(tried, 10);
+}
+
+TEST_F(VirtualEngine, BadInput_TruncatedOrLying_PlaysWhatIsThere_AndEndsAtLength) {
+    // A WAV whose data chunk claims ten times what the file holds: the length is what can be read.
+    std::vector<std::int16_t> signal = testSignal(5000, 2, 44100);
+    std::string lying = dir.path("lying_data_chunk.wav");
+    writeWav(lying, 44100, 2, signal, WavLayout::Pcm, 5000 * 4 * 10);
+    // A WAV cut in the middle of a frame.
+    std::string whole = readBytes(wavOf("whole.wav", 44100, 2, 5000));
+    std::string truncatedWav = dir.path("truncated_in_frame.wav");
+    writeBytes(truncatedWav, whole.substr(0, 44 + 3000 * 4 + 3));
+    // An MP3 cut in the middle of a frame, its tag still promising the whole length.
+    std::string mp3 = readBytes(mp3Of("whole.mp3", 44100, 2, 40000));
+    std::string truncatedMp3 = dir.path("truncated_in_frame.mp3");
+    writeBytes(truncatedMp3, mp3.substr(0, mp3.size() / 2 + 37));
+    std::string truncatedUntagged = dir.path("truncated_untagged.mp3");
+    writeBytes(truncatedUntagged, readBytes(mp3Of("whole_untagged.mp3", 44100, 2, 40000, "-t")).substr(0, 5000));
+
+    struct Case {
+        std::string path;
+        std::uint64_t length;  // 0: whatever the engine says, as long as it plays to it
+    };
+    const Case cases[] = {
+        {lying, 5000 * 4},
+        {truncatedWav, 3000 * 4},
+        {truncatedMp3, 0},
+        {truncatedUntagged, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        StreamHandle stream = open(c.path);
+        ASSERT_NE(stream, 0u);
+        std::uint64_t length = engine->ChannelGetLength(stream, kPosByte);
+        if (c.length != 0) {
+            EXPECT_EQ(length, c.length);
+        }
+        std::vector<std::int16_t> heard = playToEnd(stream);
+        EXPECT_LE(heard.size() * 2, length);
+        EXPECT_GT(heard.size(), 0u);
+        EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), length);
+        engine->StreamFree(stream);
+    }
+}
+
+TEST_F(VirtualEngine, FileVanishesOrShrinksWhilePlaying_StreamStillEndsAtLength) {
+    for (const std::string& path : {mp3Of("vanish.mp3", 44100, 2, 100000), wavOf("vanish.wav", 44100, 2, 100000)}) {
+        SCOPED_TRACE(path);
+        StreamHandle stream = open(path);
+        ASSERT_TRUE(engine->ChannelPlay(stream, false));
+        device->advance(1000);
+        std::filesystem::resize_file(path, 2000);
+        std::filesystem::remove(path);
+        device->advance(kToTheEnd);
+        EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), engine->ChannelGetLength(stream, kPosByte));
+        // A seek into the part that is gone still ends at the length.
+        engine->ChannelSetPosition(stream, 50000 * 4, kPosByte);
+        ASSERT_TRUE(engine->ChannelPlay(stream, false));
+        device->advance(kToTheEnd);
+        EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), engine->ChannelGetLength(stream, kPosByte));
+        engine->StreamFree(stream);
+    }
+}
+
+}  // namespace
+}  // namespace quillfen::engine::test

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TempTree.h"
+#include "tracklist/TrackListModel.h"
+#include "tracklist/TrackListRefresh.h"
+
+namespace quillfen::tracklist::testing {
+namespace {
+
+const QString kFoundPrefix = QStringLiteral("Found: ");
+
+// The window as the refresh sees it; processEvents() runs whatever "handler" the test puts there.
+class ScriptedHost : public RefreshHost {
+  public:
+    std::string selectedFolder() override {
+        ++selectionReads;
+        return folderAt ? folderAt(selectionReads) : folder;
+    }
+    void setStatus(const QString& text) override { statuses.push_back(text); }
+    void processEvents() override {
+        ++processed;
+        if (onProcessEvents) onProcessEvents();
+    }
+
+    std::string folder;
+    std::function<std::string(int read)> folderAt;  // overrides folder when set; reads count from 1
+    std::vector<QString> statuses;
+    int selectionReads = 0;
+    int processed = 0;
+    std::function<void()> onProcessEvents;
+};
+
+std::vector<std::string> entries(const TrackListModel& list) {
+    std::vector<std::string> result;
+    for (int i = 0; i < list.count(); ++i) result.push_back(list.EntryPath(i));
+    return result;
+}
+
+struct Fixture {
+    TrackListModel list;
+    ScriptedHost host;
+    TrackListRefresh refresh{list, host};
+    Fixture() { refresh.setYieldInterval({}); }
+};
+
+TEST(TrackListRefresh, ListsTheTreesMp3FilesThenItsWavFilesAndCountsThem) {
+    TempTree tree;
+    tree.file("b.mp3");
+    tree.file("a.wav");
+    tree.dir("sub");
+    tree.file("sub/c.mp3");
+    Fixture f;
+    f.host.folder = tree.root();
+    f.refresh.run();
+    EXPECT_EQ(entries(f.list),
+              (std::vector<std::string>{tree.path("b.mp3"), tree.path("sub/c.mp3"), tree.path("a.wav")}));
+    EXPECT_EQ(f.host.statuses, (std::vector<QString>{QString::fromStdString(tree.root()),
+                                                     QStringLiteral("Found: 3 tracks.  ")}));
+    EXPECT_FALSE(f.refresh.running());
+}
+
+TEST(TrackListRefresh, EmptyResultCountsZeroAndARescanReplacesTheList) {
+    TempTree empty;
+    empty.file("notes.txt");
+    TempTree full;
+    full.file("one.wav");
+    Fixture f;
+    f.host.folder = full.root();
+    f.refresh.run();
+    f.host.folder = empty.root();
+    f.refresh.run();
+    EXPECT_EQ(f.list.count(), 0);
+    EXPECT_EQ(f.host.statuses.back(), QStringLiteral("Found: 0 tracks.  "));
+}
+
+TEST(TrackListRefresh, SelectionIsReadAfreshForTheStatusAndEachPass) {
+    TempTree first, second;
+    first.file("1.mp3");
+    first.file("1.wav");
+    second.file("2.mp3");
+    second.file("2.wav");
+    Fixture f;
+    // Read 1: status; 2: mp3 pass; 3: wav pass, after a click moved the selection.
+    f.host.folderAt = [&](int read) { return read < 3 ? first.root() : second.root(); };
+    f.refresh.run();
+    EXPECT_EQ(f.host.selectionReads, 3);
+    EXPECT_EQ(entries(f.list), (std::vector<std::string>{first.path("1.mp3"), second.path("2.wav")}));
+}
+
+TEST(TrackListRefresh, EqualsSignAndInvalidUtf8InThePathSurviveExactly) {
+    TempTree tree;
+    tree.dir("a=b");
+    tree.file("a=b/x\xff=y.mp3");
+    Fixture f;
+    f.host.folder = tree.root() + "/a=b/";
+    f.refresh.run();
+    ASSERT_EQ(f.list.count(), 1);
+    EXPECT_EQ(f.list.EntryPath(0), tree.path("a=b/x\xff=y.mp3"));
+    EXPECT_EQ(
+        f.list.data(f.list.index(0), Qt::DisplayRole).toString(),
+        QStringLiteral(" ") + QString::fromStdString(tree.root()) + QStringLiteral("/a=b/x\ufffd=y.mp3"));
+}
+
+// A folder change handled inside the scan's event processing starts a nested refresh.
+TEST(TrackListRefresh, NestedRefreshWinsWithItsEntriesOnceAndItsCount) {
+    TempTree old, fresh;
+    for (int i = 0; i < 300; ++i) old.file("old" + std::to_string(i) + ".mp3");
+    for (int i = 0; i < 300; ++i) old.file("old" + std::to_string(i) + ".wav");
+    fresh.file("new.mp3");
+    fresh.file("new.wav");
+    fresh.dir("sub");
+    fresh.file("sub/new.mp3");
+
+    struct Case {
+        const char* when;
+        std::function<bool(const TrackListModel&)> trigger;
+    };
+    const Case cases[] = {
+        {"during the mp3 pass", [](const TrackListModel&) { return true; }},
+        {"during the wav pass",
+         [](const TrackListModel& list) {
+             return list.count() > 0 && list.EntryPath(list.count() - 1).ends_with(".wav");
+         }},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.host.folder = old.root();
+        bool changed = false;
+        int processedAfterNested = -1;
+        f.host.onProcessEvents = [&] {
+            if (changed || !c.trigger(f.list)) return;
+            changed = true;
+            f.host.folder = fresh.root();
+            f.refresh.run();
+            EXPECT_TRUE(f.refresh.running());  // the outer run is still on the stack
+            processedAfterNested = f.host.processed;
+        };
+        f.refresh.run();
+        ASSERT_TRUE(changed) << c.when;
+        EXPECT_EQ(f.host.processed, processedAfterNested) << c.when << ": the outer scan went on";
+        const auto listed = entries(f.list);
+        ASSERT_EQ(listed.size(), 3u) << c.when;
+        EXPECT_EQ(std::multiset<std::string>(listed.begin(), listed.begin() + 2),
+                  (std::multiset<std::string>{fresh.path("new.mp3"), fresh.path("sub/new.mp3")}))
+            << c.when;
+        EXPECT_EQ(listed[2], fresh.path("new.wav")) << c.when;
+        ASSERT_FALSE(f.host.statuses.empty());
+        EXPECT_EQ(f.host.statuses.back(), QStringLiteral("Found: 3 tracks.  ")) << c.when;
+        int counts = 0;
+        for (const QString& s : f.host.statuses) counts += s.startsWith(kFoundPrefix);
+        EXPECT_EQ(counts, 1) << c.when << ": the abandoned run wrote a count";
+        EXPECT_FALSE(f.refresh.running());
+    }
+}
+
+TEST(TrackListRefresh, CancelStopsTheScanAtOnceAndForGood) {
+    TempTree tree;
+    for (int i = 0; i < 2000; ++i) tree.file(std::to_string(i) + ".mp3");
+    Fixture f;
+    f.host.folder = tree.root();
+    f.host.onProcessEvents = [&] { f.refresh.cancel(); };
+    f.refresh.run();
+    EXPECT_EQ(f.host.processed, 1);
+    EXPECT_LT(f.list.count(), 2000);
+    EXPECT_EQ(f.host.statuses.size(), 1u);  // the folder, no count
+    EXPECT_FALSE(f.refresh.running());
+
+    f.refresh.run();
+    EXPECT_EQ(f.host.statuses.size(), 1u);
+    EXPECT_EQ(f.host.processed, 1);
+}
+
+TEST(TrackListRefresh, EventsAreProcessedWhileASubtreeWithoutMatchesIsWalked) {
+    TempTree tree;
+    for (int i = 0; i < 60; ++i) {
+        const std::string d = std::to_string(i);
+        tree.dir(d);
+        for (int j = 0; j < 10; ++j) tree.file(d + "/" + std::to_string(j) + ".txt");
+    }
+    Fixture f;
+    f.host.folder = tree.root();
+    int seenWhileEmpty = 0;
+    f.host.onProcessEvents = [&] { seenWhileEmpty += f.list.count() == 0; };
+    f.refresh.run();
+    EXPECT_EQ(f.host.statuses.back(), QStringLiteral("Found: 0 tracks.  "));
+    EXPECT_GE(seenWhileEmpty, 10);
+}
+
+}  // namespace
+}  // namespace quillfen::tracklist::testing

@@ -1,0 +1,332 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TempTree.h"
+#include "tracklist/TrackScan.h"
+
+namespace quillfen::tracklist::testing {
+namespace {
+
+class CollectingSink : public TrackScanSink {
+  public:
+    void found(std::string_view path) override { paths.emplace_back(path); }
+    bool yield() override {
+        ++yields;
+        return onYield ? onYield() : true;
+    }
+
+    std::vector<std::string> paths;
+    int yields = 0;
+    std::function<bool()> onYield;
+};
+
+std::vector<std::string> scan(const std::string& folder, std::string_view mask, CollectingSink& sink) {
+    TrackScan scan(sink);
+    scan.setYieldInterval({});
+    EXPECT_TRUE(scan.scanFolder(folder, mask));
+    return sink.paths;
+}
+
+std::vector<std::string> scan(const std::string& folder, std::string_view mask) {
+    CollectingSink sink;
+    return scan(folder, mask, sink);
+}
+
+std::multiset<std::string> asSet(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+
+std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+
+// Depth-first pre-order with a folder's files first: the entries under any folder are contiguous, and
+// no file of a folder comes after a file of one of its subfolders.
+bool isPreOrder(const std::vector<std::string>& paths) {
+    struct Span {
+        std::size_t first, last, count;
+    };
+    std::map<std::string, Span> under;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string folder = folderOf(paths[i]);
+        for (std::size_t cut = folder.find('/'); cut != std::string::npos; cut = folder.find('/', cut + 1)) {
+            auto [it, added] = under.try_emplace(folder.substr(0, cut + 1), Span{i, i, 0});
+            it->second.last = i;
+            ++it->second.count;
+        }
+    }
+    for (const auto& [folder, span] : under)
+        if (span.last - span.first + 1 != span.count) return false;
+    for (std::size_t j = 1; j < paths.size(); ++j) {
+        const std::string now = folderOf(paths[j]);
+        for (std::size_t i = 0; i < j; ++i) {
+            const std::string before = folderOf(paths[i]);
+            if (before != now && before.starts_with(now)) return false;
+        }
+    }
+    return true;
+}
+
+TEST(MatchesMask, WildcardsWithAsciiCaseFolding) {
+    struct Case {
+        const char* name;
+        const char* mask;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"song.mp3", "*.mp3", true},
+        {"song.MP3", "*.mp3", true},
+        {"song.Mp3", "*.mp3", true},
+        {"a.wav", "*.Wav", true},
+        {"A.WAV", "*.Wav", true},
+        {".mp3", "*.mp3", true},
+        {"x.mp3.mp3", "*.mp3", true},
+        {"song.mp3x", "*.mp3", false},
+        {"songmp3", "*.mp3", false},
+        {"a.mp3.wav", "*.mp3", false},
+        {"mp3", "*.mp3", false},
+        {"", "*", true},
+        {"ab", "?b", true},
+        {"b", "?b", false},
+        {"abcabd", "*abd", true},
+        {"bad\xff.MP3", "*.mp3", true},
+        {"\xc4.mp3", "\xe4.mp3", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(matchesMask(c.name, c.mask), c.matches) << c.name << " ~ " << c.mask;
+}
+
+TEST(TrackScan, FolderFilesComeBeforeItsSubfoldersDepthFirst) {
+    TempTree tree;
+    for (const char* d : {"a", "a/x", "a/x/deep", "a/y", "b", "b/z"}) tree.dir(d);
+    for (const char* f : {"1.mp3", "2.mp3", "a/1.mp3", "a/2.mp3", "a/x/1.mp3", "a/x/deep/1.mp3",
+                          "a/x/deep/2.mp3", "a/y/1.mp3", "b/1.mp3", "b/z/1.mp3", "b/z/2.mp3", "b/z/3.mp3"})
+        tree.file(f);
+
+    const auto paths = scan(tree.root(), "*.mp3");
+    std::multiset<std::string> expected;
+    for (const char* f : {"1.mp3", "2.mp3", "a/1.mp3", "a/2.mp3", "a/x/1.mp3", "a/x/deep/1.mp3",
+                          "a/x/deep/2.mp3", "a/y/1.mp3", "b/1.mp3", "b/z/1.mp3", "b/z/2.mp3", "b/z/3.mp3"})
+        expected.insert(tree.path(f));
+    EXPECT_EQ(asSet(paths), expected);
+    EXPECT_TRUE(isPreOrder(paths));
+    // The top folder's own files lead.
+    EXPECT_EQ(folderOf(paths[0]), tree.root() + "/");
+    EXPECT_EQ(folderOf(paths[1]), tree.root() + "/");
+}
+
+TEST(TrackScan, MasksIgnoreAsciiCaseAndOnlyTheWholeNameCounts) {
+    TempTree tree;
+    for (const char* f :
+         {"song.MP3", "b.Mp3", "c.mp3", "a.wav", "A.WAV", "d.Wav", "e.mp3x", "f.wav.bak", "mp3", "g.mp"})
+        tree.file(f);
+    auto names = [&](const std::vector<std::string>& paths) {
+        std::set<std::string> result;
+        for (const auto& p : paths) result.insert(p.substr(tree.root().size() + 1));
+        return result;
+    };
+    EXPECT_EQ(names(scan(tree.root(), "*.mp3")), (std::set<std::string>{"song.MP3", "b.Mp3", "c.mp3"}));
+    EXPECT_EQ(names(scan(tree.root(), "*.Wav")), (std::set<std::string>{"a.wav", "A.WAV", "d.Wav"}));
+}
+
+TEST(TrackScan, HiddenFoldersAreNotEnteredButHiddenFilesAreListed) {
+    TempTree tree;
+    tree.dir(".hidden");
+    tree.file(".hidden/inside.mp3");
+    tree.file(".dot.mp3");
+    tree.dir("shown");
+    tree.file("shown/.also.mp3");
+    EXPECT_EQ(asSet(scan(tree.root(), "*.mp3")),
+              (std::multiset<std::string>{tree.path(".dot.mp3"), tree.path("shown/.also.mp3")}));
+}
+
+TEST(TrackScan, FolderNamedLikeATrackIsNotListedButItsContentsAre) {
+    TempTree tree;
+    tree.dir("x.mp3");
+    tree.file("x.mp3/inner.mp3");
+    EXPECT_EQ(scan(tree.root(), "*.mp3"), std::vector<std::string>{tree.path("x.mp3/inner.mp3")});
+}
+
+TEST(TrackScan, FolderPathGetsExactlyOneSlash) {
+    TempTree tree;
+    tree.file("a.mp3");
+    for (const std::string& folder : {tree.root(), tree.root() + "/"})
+        EXPECT_EQ(scan(folder, "*.mp3"), std::vector<std::string>{tree.root() + "/a.mp3"}) << folder;
+    EXPECT_EQ(scan("/", "*.no-such-extension-anywhere").size(), 0u);
+}
+
+TEST(TrackScan, EmptyFolderMeansTheCurrentDirectory) {
+    TempTree tree;
+    tree.file("here.mp3");
+    std::string previous(4096, '\0');
+    ASSERT_NE(::getcwd(previous.data(), previous.size()), nullptr);
+    ASSERT_EQ(::chdir(tree.root().c_str()), 0);
+    std::string cwd(4096, '\0');
+    ASSERT_NE(::getcwd(cwd.data(), cwd.size()), nullptr);
+    const auto paths = scan("", "*.mp3");
+    ASSERT_EQ(::chdir(previous.c_str()), 0);
+    EXPECT_EQ(paths, std::vector<std::string>{std::string(cwd.c_str()) + "/here.mp3"});
+}
+
+TEST(TrackScan, LongFolderNameLeavesItsSiblingsPathsAlone) {
+    TempTree tree;
+    const std::string longName(255, 'n');
+    for (const std::string& d : {std::string("a"), longName, std::string("z")}) {
+        tree.dir(d);
+        tree.file(d + "/t.mp3");
+        tree.dir(d + "/sub");
+        tree.file(d + "/sub/u.mp3");
+    }
+    std::multiset<std::string> expected;
+    for (const std::string& d : {std::string("a"), longName, std::string("z")}) {
+        expected.insert(tree.path(d + "/t.mp3"));
+        expected.insert(tree.path(d + "/sub/u.mp3"));
+    }
+    const auto paths = scan(tree.root(), "*.mp3");
+    EXPECT_EQ(asSet(paths), expected);
+    EXPECT_TRUE(isPreOrder(paths));
+}
+
+TEST(TrackScan, LinkBackToAFolderOnTheDescentPathIsNotEnteredOtherFolderLinksAre) {
+    TempTree tree;
+    tree.dir("a");
+    tree.file("a/in-a.mp3");
+    tree.link("..", "a/up");          // back to the scanned folder: a cycle
+    tree.link(".", "a/self");         // a cycle of one
+    tree.link(tree.root(), "a/abs");  // the same cycle by an absolute path
+    tree.dir("b");
+    tree.link("../c", "b/to-c");  // not a cycle: c is not above b
+    tree.dir("c");
+    tree.file("c/in-c.mp3");
+    tree.link("c", "c-again");  // a sibling link, not a cycle either
+
+    EXPECT_EQ(asSet(scan(tree.root(), "*.mp3")),
+              (std::multiset<std::string>{tree.path("a/in-a.mp3"), tree.path("b/to-c/in-c.mp3"),
+                                          tree.path("c/in-c.mp3"), tree.path("c-again/in-c.mp3")}));
+}
+
+TEST(TrackScan, DanglingLinksAreNotFoldersAndDoNotStopTheScan) {
+    TempTree tree;
+    tree.link("nowhere", "gone");
+    tree.link("nowhere.mp3", "gone.mp3");
+    tree.link("loop-b.mp3", "loop-a.mp3");
+    tree.link("loop-a.mp3", "loop-b.mp3");
+    tree.file("real.mp3");
+    // Not folders, so the file pass lists them, as it lists every name matching the mask.
+    EXPECT_EQ(asSet(scan(tree.root(), "*.mp3")),
+              (std::multiset<std::string>{tree.path("gone.mp3"), tree.path("loop-a.mp3"),
+                                          tree.path("loop-b.mp3"), tree.path("real.mp3")}));
+}
+
+TEST(TrackScan, UnreadableFolderIsSkippedSilently) {
+    TempTree tree;
+    tree.dir("locked");
+    tree.file("locked/secret.mp3");
+    tree.dir("locked/sub");
+    tree.file("locked/sub/deeper.mp3");
+    tree.dir("open");
+    tree.file("open/a.mp3");
+    ASSERT_EQ(::chmod(tree.path("locked").c_str(), 0), 0);
+    // Permissions do not bind root, so run the scan as nobody then.
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+        ASSERT_EQ(::seteuid(65534), 0);
+    }
+    const auto paths = scan(tree.root(), "*.mp3");
+    if (asRoot) {
+        ASSERT_EQ(::seteuid(0), 0);
+    }
+    EXPECT_EQ(paths, std::vector<std::string>{tree.path("open/a.mp3")});
+}
+
+TEST(TrackScan, ThousandLevelsDeepWithFewDescriptorsAndPathsBeyondPathMax) {
+    TempTree tree;
+    constexpr int kDepth = 1000;
+    const std::string name = "level-of-a-deep-tree";  // 21 bytes a level: the paths pass 4096 bytes
+    std::multiset<std::string> expected;
+    {
+        // mkdir by full path would fail beyond PATH_MAX, so descend by descriptor.
+        int fd = ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::string path = tree.root() + "/";
+        for (int i = 0; i < kDepth; ++i) {
+            // A side folder at every level keeps the level's directory wanted after its deep child.
+            ASSERT_EQ(::mkdirat(fd, "side", 0755), 0);
+            const int side = ::openat(fd, "side", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(::openat(side, "t.mp3", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+            ::close(side);
+            expected.insert(path + "side/t.mp3");
+            ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+            const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            ASSERT_GE(next, 0);
+            fd = next;
+            path += name + "/";
+        }
+        ::close(::openat(fd, "bottom.mp3", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+        ::close(fd);
+        expected.insert(path + "bottom.mp3");
+    }
+
+    // Leave room for far fewer descriptors than levels.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = 0;
+    for (int fd = 0; fd < 1024; ++fd)
+        if (::fcntl(fd, F_GETFD) != -1) highest = fd;
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 1 + 100);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const auto paths = scan(tree.root(), "*.mp3");
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_EQ(paths.size(), expected.size());
+    EXPECT_TRUE(asSet(paths) == expected);
+}
+
+TEST(TrackScan, YieldsWhileWalkingASubtreeWithoutAnyMatch) {
+    TempTree tree;
+    tree.file("first.mp3");
+    tree.dir("quiet");
+    for (int i = 0; i < 40; ++i) {
+        const std::string d = "quiet/" + std::to_string(i);
+        tree.dir(d);
+        for (int j = 0; j < 20; ++j) tree.file(d + "/" + std::to_string(j) + ".txt");
+    }
+    CollectingSink sink;
+    int yieldsAfterTheOnlyMatch = 0;
+    sink.onYield = [&] {
+        if (!sink.paths.empty()) ++yieldsAfterTheOnlyMatch;
+        return true;
+    };
+    scan(tree.root(), "*.mp3", sink);
+    EXPECT_EQ(sink.paths, std::vector<std::string>{tree.path("first.mp3")});
+    // 840 entries and 41 folders without a match: the window must be let in many times meanwhile.
+    EXPECT_GE(yieldsAfterTheOnlyMatch, 10);
+}
+
+TEST(TrackScan, StopsAtOnceWhenYieldSaysSo) {
+    TempTree tree;
+    for (int i = 0; i < 1000; ++i) tree.file(std::to_string(i) + ".mp3");
+    CollectingSink sink;
+    std::size_t seenAtStop = 0;
+    sink.onYield = [&] {
+        seenAtStop = sink.paths.size();
+        return false;
+    };
+    TrackScan scan(sink);
+    scan.setYieldInterval({});
+    EXPECT_FALSE(scan.scanFolder(tree.root(), "*.mp3"));
+    EXPECT_EQ(sink.yields, 1);
+    EXPECT_EQ(sink.paths.size(), seenAtStop);
+    EXPECT_LT(seenAtStop, 1000u);
+}
+
+}  // namespace
+}  // namespace quillfen::tracklist::testing
