@@ -111,18 +111,19 @@ void DirectoryListBox::openEntry(int index) {
     openFolder(entryPath(index));
 }
 
-void DirectoryListBox::openFolder(const std::string& path) {
-    if (path.empty() || path == current_) return;
+bool DirectoryListBox::openFolder(const std::string& path) {
+    if (path.empty() || path == current_) return true;
     const std::string before = current_;
     if (const int error = enter(path); error != 0) {
         emit openFailed(qt_error_string(error));
-        return;
+        return false;
     }
     rebuild();
     // A link back to the current folder enters nothing new.
-    if (current_ == before) return;
+    if (current_ == before) return true;
     emit currentFolderChanged();
     emit changed();
+    return true;
 }
 
 int DirectoryListBox::itemHeight() const { return std::max(fontMetrics().height(), kMinimumItemHeight); }

@@ -10,7 +10,8 @@ namespace quillfen::platform {
 
 // The folder list: the root of the current folder's file system, one entry per level down to the current
 // folder, then its visible subfolders sorted by the locale's case-insensitive order. Paths are byte strings
-// in the file system's encoding, without a trailing '/' except "/" itself.
+// in the file system's encoding, without a trailing '/' except "/" itself. The current folder is the path
+// the system reports once it is entered, so links in it are resolved.
 class DirectoryListBox : public QListWidget {
     Q_OBJECT
   public:
@@ -36,8 +37,8 @@ class DirectoryListBox : public QListWidget {
     // changed() once. A folder that cannot be entered raises openFailed() with the system's message and
     // changes nothing.
     void openEntry(int index);
-    // The same for any folder: what the drive picker uses.
-    void openFolder(const std::string& path);
+    // The same for any folder: what the drive picker uses. False when it cannot be entered.
+    bool openFolder(const std::string& path);
 
     // The larger of the font's text height and 16 pixels.
     int itemHeight() const;

@@ -101,12 +101,9 @@ void DriveComboBox::onActivated(int index) {
     const std::string mount = mounts_[static_cast<size_t>(index)].path;
     const auto last = lastFolder_.find(mount);
     const std::string target = last != lastFolder_.end() ? last->second : mount;
-    const std::string before = folders_->currentFolder();
-
-    folders_->openFolder(target);
-    if (folders_->currentFolder() == before && target != before) {
-        // Not entered: the picker goes back to the file system that still holds the current folder, and a
-        // remembered folder that has gone is forgotten so the next choice enters the mount point.
+    if (!folders_->openFolder(target)) {
+        // The picker goes back to the file system that still holds the current folder, and a remembered
+        // folder that has gone is forgotten so the next choice enters the mount point.
         lastFolder_.erase(mount);
         selectMountOfCurrentFolder();
     }
