@@ -1,0 +1,235 @@
+// The engine on a real PulseAudio daemon with a null sink; the test records the sink's monitor. The
+// daemon is started and stopped by the CTest fixture (pulse-server); PULSE_SERVER points at it, and
+// QF_PULSE_SERVER / QF_PULSE_DIR let a test kill and restart it.
+#include <gtest/gtest.h>
+#include <pulse/simple.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "TestFiles.h"
+#include "engine/Engine.h"
+
+namespace quillfen::engine::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr unsigned kRate = 44100;
+
+// Records the null sink's monitor (mono, 44100 Hz) on its own thread while it lives.
+class MonitorRecorder {
+public:
+    MonitorRecorder() {
+        pa_sample_spec spec{PA_SAMPLE_S16NE, kRate, 1};
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.fragsize = 1024 * 2;
+        int error = 0;
+        simple_ = pa_simple_new(nullptr, "qf-engine-test", PA_STREAM_RECORD, "null.monitor", "monitor", &spec,
+                                nullptr, &attr, &error);
+        if (simple_ == nullptr) return;
+        thread_ = std::thread([this] {
+            std::vector<std::int16_t> chunk(1024);
+            while (!stop_) {
+                int error = 0;
+                if (pa_simple_read(simple_, chunk.data(), chunk.size() * 2, &error) < 0) break;
+                std::lock_guard lock(mutex_);
+                samples_.insert(samples_.end(), chunk.begin(), chunk.end());
+            }
+        });
+    }
+    ~MonitorRecorder() { finish(); }
+
+    bool ok() const { return simple_ != nullptr; }
+
+    std::vector<std::int16_t> finish() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (simple_ != nullptr) pa_simple_free(simple_);
+        simple_ = nullptr;
+        std::lock_guard lock(mutex_);
+        return samples_;
+    }
+
+private:
+    pa_simple* simple_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::int16_t> samples_;
+};
+
+struct Tone {
+    double seconds;  // from the first to the last loud sample
+    double hz;       // from the zero crossings in between
+};
+
+Tone measureTone(const std::vector<std::int16_t>& samples) {
+    std::size_t first = samples.size(), last = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (std::abs(samples[i]) > 4000) {
+            first = std::min(first, i);
+            last = i;
+        }
+    if (first >= last) return {0, 0};
+    std::size_t crossings = 0;
+    for (std::size_t i = first + 1; i <= last; ++i)
+        if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+    double seconds = static_cast<double>(last - first) / kRate;
+    return {seconds, crossings / 2.0 / seconds};
+}
+
+bool serverScript(const std::string& action) {
+    const char* script = std::getenv("QF_PULSE_SERVER");
+    const char* dir = std::getenv("QF_PULSE_DIR");
+    if (script == nullptr || dir == nullptr) return false;
+    return run(std::string("'") + script + "' " + action + " '" + dir + "'");
+}
+
+// Polls like the window's 30 ms timer until `done` or the timeout.
+template <typename Done>
+bool waitFor(Done done, std::chrono::milliseconds timeout) {
+    auto until = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(30ms);
+    }
+    return true;
+}
+
+class PulseEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine = createPulseEngine();
+        ASSERT_TRUE(engine->Init(-1, 44100, 0, nullptr, nullptr)) << "no server at " << std::getenv("PULSE_SERVER");
+    }
+    void TearDown() override {
+        engine->Stop();
+        engine->Free();
+    }
+
+    std::string toneFile(const std::string& name, double seconds) {
+        std::string path = dir.path(name);
+        writeWav(path, kRate, 1, sine(static_cast<std::size_t>(seconds * kRate), 1, kRate, 440.0));
+        return path;
+    }
+
+    TempDir dir;
+    std::unique_ptr<AudioEngine> engine;
+};
+
+TEST_F(PulseEngine, PlaysTone_MonitorHearsItsFrequencyAndLength_PositionEndsAtLength) {
+    std::string wav = toneFile("tone_440hz_1500ms.wav", 1.5);
+    std::string mp3 = dir.path("tone_440hz_1500ms.mp3");
+    encodeMp3(wav, mp3);
+    for (const std::string& path : {wav, mp3}) {
+        SCOPED_TRACE(path);
+        MonitorRecorder recorder;
+        ASSERT_TRUE(recorder.ok());
+        std::this_thread::sleep_for(200ms);
+        StreamHandle stream = engine->StreamCreateFile(false, path, 0, 0, 0);
+        ASSERT_NE(stream, 0u);
+        std::uint64_t length = engine->ChannelGetLength(stream, kPosByte);
+        EXPECT_EQ(length, static_cast<std::uint64_t>(1.5 * kRate) * 2);
+        auto started = Clock::now();
+        ASSERT_TRUE(engine->ChannelPlay(stream, false));
+        std::uint64_t last = 0;
+        bool monotonic = true;
+        bool ended = waitFor(
+            [&] {
+                std::uint64_t position = engine->ChannelGetPosition(stream, kPosByte);
+                monotonic = monotonic && position >= last && position <= length;
+                last = position;
+                return position == length;
+            },
+            10s);
+        double took = std::chrono::duration<double>(Clock::now() - started).count();
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(monotonic);
+        // Position is what is heard: reaching the end takes the tone's own time, not the decoding time.
+        EXPECT_GT(took, 1.3);
+        EXPECT_LT(took, 3.0);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), length);
+        Tone tone = measureTone(recorder.finish());
+        EXPECT_NEAR(tone.hz, 440.0, 440.0 * 0.01);
+        EXPECT_NEAR(tone.seconds, 1.5, 0.03);
+        engine->StreamFree(stream);
+    }
+}
+
+TEST_F(PulseEngine, PauseHoldsThePosition_ResumeContinues_SeekReturnsAtOnce) {
+    StreamHandle stream = engine->StreamCreateFile(false, toneFile("tone_5s.wav", 5), 0, 0, 0);
+    ASSERT_NE(stream, 0u);
+    ASSERT_TRUE(engine->ChannelPlay(stream, false));
+    ASSERT_TRUE(waitFor([&] { return engine->ChannelGetPosition(stream, kPosByte) > 0; }, 2s));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(engine->ChannelPause(stream));
+    std::this_thread::sleep_for(100ms);
+    std::uint64_t paused = engine->ChannelGetPosition(stream, kPosByte);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), paused);
+    EXPECT_GT(paused, 0.2 * kRate * 2);
+    ASSERT_TRUE(engine->ChannelPlay(stream, false));
+    EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(stream, kPosByte) > paused + kRate / 5 * 2; }, 2s));
+
+    auto before = Clock::now();
+    std::uint64_t target = 4 * kRate * 2;
+    ASSERT_TRUE(engine->ChannelSetPosition(stream, target, kPosByte));
+    EXPECT_LT(Clock::now() - before, 50ms);
+    std::uint64_t after = engine->ChannelGetPosition(stream, kPosByte);
+    EXPECT_GE(after, target);
+    EXPECT_LT(after, target + kRate / 10 * 2);
+    EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(stream, kPosByte) == 5 * kRate * 2; }, 3s));
+}
+
+TEST_F(PulseEngine, ServerKilledWhilePlaying_PlayFails_ThenWorksAfterRestart_SameEngine) {
+    StreamHandle stream = engine->StreamCreateFile(false, toneFile("tone_10s.wav", 10), 0, 0, 0);
+    ASSERT_NE(stream, 0u);
+    ASSERT_TRUE(engine->ChannelPlay(stream, false));
+    ASSERT_TRUE(waitFor([&] { return engine->ChannelGetPosition(stream, kPosByte) > kRate; }, 3s));
+    ASSERT_TRUE(serverScript("stop"));
+    std::this_thread::sleep_for(300ms);
+    std::uint64_t stopped = engine->ChannelGetPosition(stream, kPosByte);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), stopped);
+    EXPECT_LT(stopped, engine->ChannelGetLength(stream, kPosByte));
+    auto before = Clock::now();
+    EXPECT_FALSE(engine->ChannelPlay(stream, false));
+    EXPECT_LT(Clock::now() - before, 4s);
+    EXPECT_EQ(lastEngineError(*engine), EngineError::NoServer);
+
+    ASSERT_TRUE(serverScript("start"));
+    ASSERT_TRUE(engine->ChannelPlay(stream, false)) << describe(lastEngineError(*engine));
+    EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(stream, kPosByte) > stopped + kRate / 2; }, 3s));
+    // A new stream plays too.
+    StreamHandle another = engine->StreamCreateFile(false, toneFile("tone_1s.wav", 1), 0, 0, 0);
+    ASSERT_TRUE(engine->ChannelPlay(another, false));
+    EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(another, kPosByte) == kRate * 2; }, 3s));
+}
+
+// Run by CTest with PULSE_SERVER naming a socket nobody listens on.
+TEST(PulseEngineNoServer, Init_Fails_AndPlayFails) {
+    auto engine = createPulseEngine();
+    auto before = Clock::now();
+    EXPECT_FALSE(engine->Init(-1, 44100, 0, nullptr, nullptr));
+    EXPECT_LT(Clock::now() - before, 4s);
+    EXPECT_EQ(lastEngineError(*engine), EngineError::NoServer);
+    TempDir dir;
+    writeWav(dir.path("a.wav"), kRate, 1, sine(1000, 1, kRate, 440));
+    StreamHandle stream = engine->StreamCreateFile(false, dir.path("a.wav"), 0, 0, 0);
+    EXPECT_NE(stream, 0u);
+    EXPECT_FALSE(engine->ChannelPlay(stream, false));
+    EXPECT_TRUE(engine->StreamFree(stream));
+    EXPECT_TRUE(engine->Free());
+}
+
+}  // namespace
+}  // namespace quillfen::engine::test
