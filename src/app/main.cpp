@@ -1,8 +1,10 @@
 #include <QString>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
+#include "app/Mpris.h"
 #include "app/TForm_player.h"
 #include "engine/Engine.h"
 #include "platform/Dialogs.h"
@@ -47,6 +49,8 @@ int main(int argc, char** argv) {
     }
     if (form.closed()) return 0;
     form.showAtDesignGeometry();
+    // Media keys and desktop media controls, once the window is up; without a session bus there are none.
+    QTimer::singleShot(0, &form, [&form, &engine] { publishMpris(form, *engine, &form); });
     QApplication::exec();
     return 0;
 }

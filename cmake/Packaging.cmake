@@ -1,0 +1,25 @@
+# `cpack -G DEB` in the build folder makes a Debian package of what `cmake --install` puts in place.
+set(QUILLFEN_PACKAGE_MAINTAINER "quillfen developers" CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_PACKAGE_NAME quillfen)
+set(CPACK_PACKAGE_VENDOR quillfen)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${QUILLFEN_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "audio player for the MP3 and WAV files under a folder")
+set(CPACK_PACKAGE_DESCRIPTION
+    "quillfen lists every MP3 and then every WAV file under the folder you pick and plays them with Play, \
+Pause, Stop and Next, a position bar and the elapsed and total time. Media keys and desktop media controls \
+reach it over MPRIS.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Library dependencies come from dpkg-shlibdeps (dpkg-dev). It cannot see that the engine needs a
+# PulseAudio-compatible server to play through.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse")
+
+include(CPack)
