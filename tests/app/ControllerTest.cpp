@@ -252,9 +252,11 @@ TEST_F(WindowFixture, BarRangeFitsEmptyAndVeryLongStreams) {
         // Seek to the middle through the bar, and the tick shows it there.
         const int middle = expected.maximum() / 2;
         form->ScrollBar1Scroll(0, middle);
-        EXPECT_EQ(position(), expected.toBytes(middle));
+        const std::uint64_t frameBytes = 4;  // 16-bit stereo; a seek lands on the frame at or before
+        EXPECT_EQ(position(), expected.toBytes(middle) / frameBytes * frameBytes);
         form->Timer1Timer();
-        EXPECT_EQ(form->ScrollBar1->value(), middle);
+        EXPECT_EQ(form->ScrollBar1->value(), expected.toBar(position()));
+        EXPECT_LE(middle - form->ScrollBar1->value(), 1);
     }
 }
 

@@ -25,9 +25,14 @@ protected:
                 form->ScrollBar1,     form->ListBox1,        form->DriveComboBox1, form->DirectoryListBox1,
                 form->Edit1,          form->Button4,         form->Button5, form->Button6};
     }
+    // Every control's place; the drive picker's height is left out, as it follows its font by design.
     std::vector<QRect> geometries() const {
         std::vector<QRect> rects;
-        for (QWidget* w : controls()) rects.push_back(w->geometry());
+        for (QWidget* w : controls()) {
+            QRect r = w->geometry();
+            if (w == form->DriveComboBox1) r.setHeight(0);
+            rects.push_back(r);
+        }
         return rects;
     }
 };

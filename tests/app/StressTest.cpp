@@ -58,8 +58,10 @@ protected:
             ASSERT_NE(engine->ChannelGetLength(current, kPosByte), kEngineError) << "Stream names a freed stream";
             ASSERT_LE(engine->ChannelGetPosition(current, kPosByte), engine->ChannelGetLength(current, kPosByte));
         }
-        for (const StreamHandle old : seen_)
-            if (old != current) ASSERT_EQ(engine->ChannelGetLength(old, kPosByte), kEngineError) << "two streams alive";
+        for (const StreamHandle old : seen_) {
+            if (old == current) continue;
+            ASSERT_EQ(engine->ChannelGetLength(old, kPosByte), kEngineError) << "two streams alive";
+        }
 
         // The state tells the truth: only Playing may sound, and Playing sounds until the end.
         device->takeHeard();
@@ -68,8 +70,9 @@ protected:
         switch (form->playback().playState()) {
             case PlayState::Playing:
                 // A stream that lived through an output loss may have been cut off, as by a server that went away.
-                if (before < engine->ChannelGetLength(current, kPosByte) && outputAvailable_ && current != toggledUnder_)
+                if (before < engine->ChannelGetLength(current, kPosByte) && outputAvailable_ && current != toggledUnder_) {
                     ASSERT_EQ(played, 1u) << "Playing but silent";
+                }
                 break;
             case PlayState::Paused:
             case PlayState::Stopped: ASSERT_EQ(played, 0u) << "sounding while not Playing"; break;
@@ -141,7 +144,9 @@ TEST_F(Stress, TenThousandRandomActionsKeepTheInvariants) {
                 break;
         }
         const QStringList shown = dialogs.takeMessages();
-        if (checkMessages) ASSERT_EQ(shown, expected) << "action " << action;
+        if (checkMessages) {
+            ASSERT_EQ(shown, expected) << "action " << action;
+        }
         ASSERT_LE(shown.size(), 1) << "action " << action;
         checkInvariants(action);
         if (HasFatalFailure()) return;
