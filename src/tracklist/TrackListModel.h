@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,7 +13,7 @@ namespace quillfen::tracklist {
 // entries live in one contiguous buffer, and display text is made only for rows being drawn.
 class TrackListModel : public QAbstractListModel {
     Q_OBJECT
-public:
+  public:
     explicit TrackListModel(QObject* parent = nullptr);
 
     // Queues an entry; it becomes a row at the next flush().
@@ -27,11 +28,21 @@ public:
 
     // The path bytes of row i exactly; empty for -1 or out of range.
     std::string EntryPath(int i) const;
+    // The same without a copy; valid until the next append or clear.
+    std::string_view pathView(int i) const;
+    // Row i's text: a blank, then the path decoded as UTF-8 (invalid bytes shown as U+FFFD).
+    QString entryText(int i) const;
+
+    // Gives back the spare capacity left by growth; a scan calls it when the list is complete.
+    void compact();
+    // Heap bytes held for the entries, and the part of it that is path bytes.
+    std::size_t storageBytes() const;
+    std::size_t pathBytes() const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
-private:
+  private:
     std::string bytes_;
     std::vector<std::uint64_t> ends_;  // end offset in bytes_ of each entry, rows then queued ones
     int rows_ = 0;

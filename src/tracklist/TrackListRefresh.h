@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,7 +12,7 @@ class TrackListModel;
 
 // What a rescan needs of the window.
 class RefreshHost {
-public:
+  public:
     virtual ~RefreshHost() = default;
     // The path bytes of the folder list's selected entry, read afresh at each step.
     virtual std::string selectedFolder() = 0;
@@ -24,20 +25,27 @@ public:
 // under the folder is listed, then the status line shows "Found: N tracks.  ". Re-entrant: the newest
 // run wins, and an older one stops as soon as a newer one starts.
 class TrackListRefresh {
-public:
+  public:
     TrackListRefresh(TrackListModel& list, RefreshHost& host);
 
+    // Rescans; returns early, without a count, when a newer run started inside it or it was cancelled.
     void run();
-    // Stops a running scan for good (the window is closing).
+    // Stops a running scan for good (the window is closing): it stops at its next yield, within a few
+    // milliseconds, and later calls of run() do nothing.
     void cancel();
+    // Whether a run is on the stack (an abandoned outer run counts until it has returned).
     bool running() const;
 
-private:
+    // How often a scan lets the window's events in (and shows what it found so far); tests use zero.
+    void setYieldInterval(std::chrono::nanoseconds interval) { yieldInterval_ = interval; }
+
+  private:
     TrackListModel& list_;
     RefreshHost& host_;
     std::uint64_t generation_ = 0;
     int depth_ = 0;
     bool cancelled_ = false;
+    std::chrono::nanoseconds yieldInterval_ = std::chrono::milliseconds(4);
 };
 
 }  // namespace quillfen::tracklist

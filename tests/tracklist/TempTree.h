@@ -1,5 +1,6 @@
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quillfen::tracklist::testing {
 
@@ -22,13 +25,37 @@ class TempTree {
         root_ = pattern;
     }
     ~TempTree() {
-        // Permissions taken away by a test would stop the removal.
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(root_, ec);
-             it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
+        // Folders are moved up into the top one before they are emptied, so paths deeper than PATH_MAX
+        // and trees deeper than the descriptor limit go too; permissions a test took away are restored.
+        const int top = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (top < 0) return;
+        std::vector<std::string> flat = {"."};
+        for (std::size_t i = 0; i < flat.size(); ++i) {
+            ::fchmodat(top, flat[i].c_str(), 0700, 0);
+            const int fd = ::openat(top, flat[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) continue;
+            std::vector<std::pair<std::string, bool>> children;
+            if (DIR* dir = ::fdopendir(::dup(fd))) {
+                while (const dirent* e = ::readdir(dir)) {
+                    const std::string name = e->d_name;
+                    if (name != "." && name != "..") children.emplace_back(name, e->d_type == DT_DIR);
+                }
+                ::closedir(dir);
+            }
+            for (const auto& [name, isDir] : children) {
+                if (isDir) {
+                    std::string moved = "~flat" + std::to_string(flat.size());
+                    if (::renameat(fd, name.c_str(), top, moved.c_str()) == 0)
+                        flat.push_back(std::move(moved));
+                } else {
+                    ::unlinkat(fd, name.c_str(), 0);
+                }
+            }
+            ::close(fd);
         }
-        std::filesystem::remove_all(root_, ec);
+        for (std::size_t i = 1; i < flat.size(); ++i) ::unlinkat(top, flat[i].c_str(), AT_REMOVEDIR);
+        ::close(top);
+        ::rmdir(root_.c_str());
     }
     TempTree(const TempTree&) = delete;
     TempTree& operator=(const TempTree&) = delete;

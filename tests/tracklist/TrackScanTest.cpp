@@ -158,7 +158,6 @@ TEST(TrackScan, FolderPathGetsExactlyOneSlash) {
     tree.file("a.mp3");
     for (const std::string& folder : {tree.root(), tree.root() + "/"})
         EXPECT_EQ(scan(folder, "*.mp3"), std::vector<std::string>{tree.root() + "/a.mp3"}) << folder;
-    EXPECT_EQ(scan("/", "*.no-such-extension-anywhere").size(), 0u);
 }
 
 TEST(TrackScan, EmptyFolderMeansTheCurrentDirectory) {

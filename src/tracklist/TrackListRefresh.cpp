@@ -1,0 +1,72 @@
+#include "tracklist/TrackListRefresh.h"
+
+#include <functional>
+#include <utility>
+
+#include "tracklist/TrackListModel.h"
+#include "tracklist/TrackScan.h"
+
+namespace quillfen::tracklist {
+
+namespace {
+
+constexpr std::string_view kMasks[] = {"*.mp3", "*.Wav"};
+
+QString fromPathBytes(const std::string& path) {
+    return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
+}
+
+// Feeds one run's finds to the list, shows them and lets the window's events in at each yield; stops
+// the walk once a newer run has started or the refresh was cancelled meanwhile.
+class ListFiller final : public TrackScanSink {
+  public:
+    ListFiller(TrackListModel& list, RefreshHost& host, std::function<bool()> stillCurrent)
+        : list_(list), host_(host), stillCurrent_(std::move(stillCurrent)) {}
+
+    void found(std::string_view path) override { list_.append(path); }
+    bool yield() override {
+        list_.flush();
+        host_.processEvents();
+        return stillCurrent_();
+    }
+
+  private:
+    TrackListModel& list_;
+    RefreshHost& host_;
+    std::function<bool()> stillCurrent_;
+};
+
+}  // namespace
+
+TrackListRefresh::TrackListRefresh(TrackListModel& list, RefreshHost& host) : list_(list), host_(host) {}
+
+void TrackListRefresh::run() {
+    if (cancelled_) return;
+    const std::uint64_t me = ++generation_;
+    struct Depth {
+        int& depth;
+        explicit Depth(int& d) : depth(d) { ++depth; }
+        ~Depth() { --depth; }
+    } depth(depth_);
+    const auto stillCurrent = [this, me] { return !cancelled_ && generation_ == me; };
+
+    host_.setStatus(fromPathBytes(host_.selectedFolder()));
+    list_.clear();
+    ListFiller filler(list_, host_, stillCurrent);
+    TrackScan scan(filler);
+    scan.setYieldInterval(yieldInterval_);
+    for (const std::string_view mask : kMasks) {
+        // The selection is read afresh: a handler run during the previous pass may have moved it.
+        if (!scan.scanFolder(host_.selectedFolder(), mask)) return;
+    }
+    list_.flush();
+    list_.compact();
+    host_.setStatus(QStringLiteral("Found: ") + QString::number(list_.count()) +
+                    QStringLiteral(" tracks.  "));
+}
+
+void TrackListRefresh::cancel() { cancelled_ = true; }
+
+bool TrackListRefresh::running() const { return depth_ > 0; }
+
+}  // namespace quillfen::tracklist

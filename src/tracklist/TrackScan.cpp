@@ -1,0 +1,206 @@
+#include "tracklist/TrackScan.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace quillfen::tracklist {
+
+namespace {
+
+// Entries read between two looks at the clock: about 10 µs of reading, so the clock costs nothing.
+constexpr unsigned kCheckEvery = 128;
+// Opening a directory costs about as much as reading this many entries.
+constexpr unsigned kDirectoryCost = 32;
+// Directories held open on the descent besides the top one and the scanned folder; deeper trees
+// close the shallowest and reopen it by name when the walk comes back to it.
+constexpr std::size_t kMaxOpenLevels = 64;
+
+unsigned char foldAscii(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
+}
+
+std::string currentDirectory() {
+    std::string cwd(256, '\0');
+    while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+        if (errno != ERANGE) return {};
+        cwd.resize(cwd.size() * 2);
+    }
+    cwd.resize(std::strlen(cwd.c_str()));
+    return cwd;
+}
+
+}  // namespace
+
+bool matchesMask(std::string_view name, std::string_view mask) {
+    constexpr std::size_t kNone = std::string_view::npos;
+    std::size_t n = 0, m = 0;
+    std::size_t starMask = kNone, starName = 0;
+    while (n < name.size()) {
+        if (m < mask.size() && mask[m] == '*') {
+            starMask = m++;
+            starName = n;
+        } else if (m < mask.size() && (mask[m] == '?' || foldAscii(mask[m]) == foldAscii(name[n]))) {
+            ++m;
+            ++n;
+        } else if (starMask != kNone) {
+            m = starMask + 1;
+            n = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == '*') ++m;
+    return m == mask.size();
+}
+
+bool TrackScan::tick(unsigned cost) {
+    sinceCheck_ += cost;
+    if (sinceCheck_ < kCheckEvery) return true;
+    sinceCheck_ = 0;
+    if (std::chrono::steady_clock::now() - lastYield_ < yieldInterval_) return true;
+    const bool goOn = sink_.yield();
+    lastYield_ = std::chrono::steady_clock::now();
+    return goOn;
+}
+
+bool TrackScan::scanFolder(std::string_view folder, std::string_view mask) {
+    if (folder.empty()) {
+        path_ = currentDirectory();
+        if (path_.empty()) return true;
+    } else {
+        path_.assign(folder);
+    }
+    if (path_.back() != '/') path_.push_back('/');
+    lastYield_ = std::chrono::steady_clock::now();
+    sinceCheck_ = 0;
+
+    platform::DirectorySearch root(path_);
+    const auto rootId = root.id();
+    if (!rootId) return true;
+    if (levels_.empty()) levels_.emplace_back();
+    struct Closer {
+        std::vector<Level>& levels;
+        ~Closer() {
+            for (auto& level : levels) level.dir.close();
+        }
+    } closer{levels_};
+
+    auto enter = [&](std::size_t index, platform::DirectorySearch dir, platform::DirectoryId id) -> Level& {
+        if (levels_.size() <= index) levels_.emplace_back();
+        Level& level = levels_[index];
+        level.dir = std::move(dir);
+        level.id = id;
+        level.pathLength = path_.size();
+        level.subfolders.clear();
+        level.nextSubfolder = 0;
+        return level;
+    };
+
+    std::size_t top = 0;
+    if (!readLevel(enter(0, std::move(root), *rootId), mask)) return false;
+    for (;;) {
+        Level& level = levels_[top];
+        if (level.nextSubfolder >= level.subfolders.size()) {
+            level.dir.close();
+            if (top == 0) break;
+            --top;
+            continue;
+        }
+        const char* name = level.subfolders.data() + level.nextSubfolder;
+        const std::size_t nameLength = std::strlen(name);
+        level.nextSubfolder += nameLength + 1;
+        if (!level.dir.isOpen() && !reopen(top)) {
+            level.nextSubfolder = level.subfolders.size();
+            continue;
+        }
+        platform::DirectorySearch child = level.dir.openChild(name);
+        if (level.nextSubfolder >= level.subfolders.size()) level.dir.close();  // its last subfolder
+        if (!tick(kDirectoryCost)) return false;
+        const auto childId = child.id();
+        if (!childId) continue;
+        bool onDescentPath = false;
+        for (std::size_t i = 0; i <= top && !onDescentPath; ++i) onDescentPath = levels_[i].id == *childId;
+        if (onDescentPath) continue;
+
+        path_.resize(level.pathLength);
+        path_.append(name, nameLength);
+        path_.push_back('/');
+        ++top;
+        Level& sub = enter(top, std::move(child), *childId);  // `level` may dangle from here on
+        limitOpenLevels(top);
+        if (!readLevel(sub, mask)) return false;
+    }
+    return true;
+}
+
+bool TrackScan::readLevel(Level& level, std::string_view mask) {
+    platform::DirectorySearch& dir = level.dir;
+    while (dir.next()) {
+        if (!tick(1)) return false;
+        const std::string_view name = dir.name();
+        if (matchesMask(name, mask) && !dir.isDirectory()) {
+            path_.resize(level.pathLength);
+            path_.append(name);
+            sink_.found(path_);
+        } else if (name.front() != '.' && dir.isDirectory()) {
+            level.subfolders.append(name);
+            level.subfolders.push_back('\0');
+        }
+    }
+    return true;
+}
+
+void TrackScan::limitOpenLevels(std::size_t top) {
+    if (top <= kMaxOpenLevels + 1) return;
+    std::size_t open = 0, shallowest = 0;
+    for (std::size_t i = 1; i < top; ++i) {
+        if (levels_[i].dir.isOpen()) {
+            if (open++ == 0) shallowest = i;
+        }
+    }
+    if (open > kMaxOpenLevels) levels_[shallowest].dir.close();
+}
+
+bool TrackScan::reopen(std::size_t index) {
+    // Walk down by name from the nearest open ancestor (or the scanned folder's path), checking each
+    // step's identity so that a tree changed meanwhile is not taken for the one being walked. Levels
+    // passed on the way that still have subfolders keep their directory, up to the budget, so the
+    // walk back up does not repeat this from the top for every level.
+    std::size_t base = index;
+    while (base > 0 && !levels_[base - 1].dir.isOpen()) --base;
+    auto hasSubfoldersLeft = [&](std::size_t i) {
+        return levels_[i].nextSubfolder < levels_[i].subfolders.size();
+    };
+    platform::DirectorySearch walk;  // the last directory opened that no level keeps
+    const platform::DirectorySearch* parent = nullptr;
+    if (base == 0) {
+        walk = platform::DirectorySearch(path_.substr(0, levels_[0].pathLength));
+        if (walk.id() != levels_[0].id) return false;
+        levels_[0].dir = std::move(walk);
+        if (index == 0) return true;
+        parent = &levels_[0].dir;
+        base = 1;
+    } else {
+        parent = &levels_[base - 1].dir;
+    }
+    std::string component;
+    for (std::size_t i = base; i <= index; ++i) {
+        const std::size_t begin = levels_[i - 1].pathLength;
+        component.assign(path_, begin, levels_[i].pathLength - 1 - begin);
+        platform::DirectorySearch next = parent->openChild(component.c_str());
+        if (next.id() != levels_[i].id) return false;
+        if (i == index || (hasSubfoldersLeft(i) && index - i < kMaxOpenLevels)) {
+            levels_[i].dir = std::move(next);
+            parent = &levels_[i].dir;
+        } else {
+            walk = std::move(next);
+            parent = &walk;
+        }
+    }
+    return true;
+}
+
+}  // namespace quillfen::tracklist
