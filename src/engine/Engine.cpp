@@ -1,8 +1,11 @@
 #include "engine/Engine.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "engine/Decoder.h"
 #include "engine/PulseOutput.h"
@@ -20,8 +23,18 @@ constexpr std::uint32_t kEngineVersion = (kEngineInterfaceVersion << 16) | 0x000
 // does its own work (Stream), so no call here holds the engine lock across decoding or server waits.
 class Engine : public AudioEngine {
 public:
-    explicit Engine(std::shared_ptr<OutputDevice> device) : device_(std::move(device)) {}
-    ~Engine() override { Free(); }
+    explicit Engine(std::shared_ptr<OutputDevice> device)
+        : device_(std::move(device)), reaper_([this] { reapLoop(); }) {}
+
+    ~Engine() override {
+        Free();
+        {
+            std::lock_guard lock(reapMutex_);
+            reapQuit_ = true;
+        }
+        reapWake_.notify_all();
+        reaper_.join();
+    }
 
     std::uint32_t GetVersion() override { return kEngineVersion; }
 
@@ -75,7 +88,14 @@ public:
             stream = std::move(it->second);
             streams_.erase(it);
         }
-        stream.reset();  // joins the worker outside the engine lock
+        // Silent now; the worker may be inside a long seek (0.44 s into an unindexed 60-minute MP3), so it
+        // is joined on the reaper's thread, not the caller's.
+        stream->silence();
+        {
+            std::lock_guard lock(reapMutex_);
+            dying_.push_back(std::move(stream));
+        }
+        reapWake_.notify_all();
         return report(EngineError::None);
     }
 
@@ -118,6 +138,11 @@ public:
             streams.swap(streams_);
         }
         streams.clear();
+        {
+            // Every output must be gone before the device closes.
+            std::unique_lock lock(reapMutex_);
+            reapDone_.wait(lock, [this] { return dying_.empty() && !reaping_; });
+        }
         std::lock_guard lock(initMutex_);
         if (initialized_) device_->close();
         initialized_ = false;
@@ -140,6 +165,22 @@ private:
         return streams;
     }
 
+    void reapLoop() {
+        std::unique_lock lock(reapMutex_);
+        for (;;) {
+            reapWake_.wait(lock, [this] { return reapQuit_ || !dying_.empty(); });
+            if (dying_.empty()) return;
+            std::vector<std::shared_ptr<Stream>> dying;
+            dying.swap(dying_);
+            reaping_ = true;
+            lock.unlock();
+            dying.clear();
+            lock.lock();
+            reaping_ = false;
+            reapDone_.notify_all();
+        }
+    }
+
     // Keeps `error` for lastEngineError; true when it is None.
     bool report(EngineError error) {
         lastError_ = error;
@@ -153,6 +194,15 @@ private:
     std::mutex mutex_;
     std::map<StreamHandle, std::shared_ptr<Stream>> streams_;
     StreamHandle nextHandle_ = 1;
+
+    // Freed streams wait here until the reaper thread has joined their workers.
+    std::mutex reapMutex_;
+    std::condition_variable reapWake_;
+    std::condition_variable reapDone_;
+    std::vector<std::shared_ptr<Stream>> dying_;
+    bool reaping_ = false;
+    bool reapQuit_ = false;
+    std::thread reaper_;  // last: started when everything above exists
 };
 
 }  // namespace

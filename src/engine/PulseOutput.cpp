@@ -174,7 +174,8 @@ public:
 
     void pause() override {
         device_.lock();
-        if (stream_ != nullptr) unrefOp(pa_stream_cork(stream_, 1, nullptr, nullptr));
+        paused_ = true;
+        applyCorkLocked();
         device_.unlock();
     }
 
@@ -182,7 +183,8 @@ public:
         device_.lock();
         bool ok = stream_ != nullptr && !failed_;
         if (ok) {
-            unrefOp(pa_stream_cork(stream_, 0, nullptr, nullptr));
+            paused_ = false;
+            applyCorkLocked();
             writeLocked();
         }
         device_.unlock();
@@ -220,12 +222,19 @@ private:
         if (op != nullptr) pa_operation_unref(op);
     }
 
+    // The server takes a cork only from a ready stream; one paused while connecting is corked on READY.
+    void applyCorkLocked() {
+        if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY)
+            unrefOp(pa_stream_cork(stream_, paused_ ? 1 : 0, nullptr, nullptr));
+    }
+
     bool createStreamLocked() {
         written_ = 0;
         played_ = 0;
         drained_ = false;
         failed_ = false;
         hungry_ = false;
+        paused_ = false;
         pa_context* context = device_.readyContextLocked();
         if (context == nullptr) return false;
         pa_sample_spec spec{PA_SAMPLE_S16NE, format_.rate, static_cast<std::uint8_t>(format_.channels)};
@@ -312,7 +321,9 @@ private:
 
     static void onState(pa_stream* stream, void* data) {
         auto* self = static_cast<PulseOutput*>(data);
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) self->failed_ = true;
+        pa_stream_state_t state = pa_stream_get_state(stream);
+        if (!PA_STREAM_IS_GOOD(state)) self->failed_ = true;
+        if (state == PA_STREAM_READY && self->paused_) self->applyCorkLocked();
         self->device_.wake();
     }
 
@@ -333,6 +344,7 @@ private:
     pa_stream* stream_ = nullptr;      // main loop lock held
     pa_operation* drainOp_ = nullptr;  // main loop lock held
     bool draining_ = false;            // main loop lock held
+    bool paused_ = false;              // main loop lock held
     std::uint64_t written_ = 0;        // frames written in this segment; main loop lock held
     std::atomic<bool> hungry_{false};
     std::atomic<std::uint64_t> played_{0};

@@ -35,6 +35,9 @@ public:
     // Silences the stream; the position goes back to 0.
     void stop();
 
+    // Silences the output at once, for a stream about to be destroyed.
+    void silence() { output_->stop(); }
+
     // Moves to `frame` (clamped to the length) in every state and returns at once; the worker seeks.
     void seek(std::uint64_t frame);
 

@@ -12,7 +12,7 @@ namespace quillfen::engine {
 
 namespace {
 
-constexpr std::size_t kAdvanceChunkFrames = 4096;
+constexpr std::size_t kAdvanceChunkFrames = 16384;
 
 class VirtualOutput;
 

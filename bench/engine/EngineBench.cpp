@@ -1,0 +1,207 @@
+// Speed and cost of the engine against the bare libraries, on inputs made here at bench time:
+//   engine_bench INPUT_DIR [RUNS]
+// INPUT_DIR keeps the generated files between runs (made with sox and lame when missing). Prints one
+// line per measurement with the engine's median, the baseline's median, their ratio and the limit.
+#include <fcntl.h>
+#include <mpg123.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/Engine.h"
+
+namespace {
+
+using quillfen::AudioEngine;
+using quillfen::StreamHandle;
+namespace engine = quillfen::engine;
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+void make(const std::string& path, const std::string& command) {
+    if (exists(path)) return;
+    std::fprintf(stderr, "making %s ...\n", path.c_str());
+    std::string temporary = path + ".part";
+    std::string full = command + " '" + temporary + "' && mv '" + temporary + "' '" + path + "'";
+    if (std::system(full.c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", full.c_str());
+        std::exit(2);
+    }
+}
+
+// Pink noise with a slow tremolo: a spectrum like music's, so the encoder and decoder do real work.
+std::string sourceOf(int seconds) {
+    return "sox -n -r 44100 -c 2 -b 16 -t wav - synth " + std::to_string(seconds) +
+           " pinknoise tremolo 2 40 gain -8 2>/dev/null";
+}
+
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double medianOf(int runs, const std::function<double()>& measure) {
+    std::vector<double> values;
+    for (int i = 0; i < runs; ++i) values.push_back(measure());
+    return median(values);
+}
+
+// CPU seconds (user + system) of a child process running `argv`.
+double childCpuSeconds(const std::vector<std::string>& argv) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed\n", argv[0].c_str());
+        std::exit(2);
+    }
+    auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU seconds of this process (all engine threads) to decode the whole file on the virtual device, the
+// clock advanced as fast as possible and nothing kept.
+double engineDecodeCpu(const std::string& path) {
+    auto device = engine::createVirtualDevice();
+    device->setKeepHeard(false);
+    auto audio = engine::createVirtualEngine(device);
+    audio->Init(-1, 44100, 0, nullptr, nullptr);
+    double start = processCpuSeconds();
+    StreamHandle stream = audio->StreamCreateFile(false, path, 0, 0, 0);
+    if (stream == 0 || !audio->ChannelPlay(stream, false)) {
+        std::fprintf(stderr, "the engine cannot play %s\n", path.c_str());
+        std::exit(2);
+    }
+    device->advance(~std::uint64_t{0} / 2);
+    if (audio->ChannelGetPosition(stream, 0) != audio->ChannelGetLength(stream, 0)) {
+        std::fprintf(stderr, "the engine did not reach the end of %s\n", path.c_str());
+        std::exit(2);
+    }
+    audio->StreamFree(stream);
+    return processCpuSeconds() - start;
+}
+
+double bareSndfileCpu(const std::string& path) {
+    double start = processCpuSeconds();
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    std::vector<short> buffer(4096 * static_cast<std::size_t>(info.channels));
+    while (sf_readf_short(file, buffer.data(), 4096) > 0) {
+    }
+    sf_close(file);
+    return processCpuSeconds() - start;
+}
+
+double engineOpenWall(const std::string& path) {
+    auto device = engine::createVirtualDevice();
+    auto audio = engine::createVirtualEngine(device);
+    double start = wallSeconds();
+    StreamHandle stream = audio->StreamCreateFile(false, path, 0, 0, 0);
+    double took = wallSeconds() - start;
+    if (stream == 0) {
+        std::fprintf(stderr, "the engine refused %s\n", path.c_str());
+        std::exit(2);
+    }
+    audio->StreamFree(stream);
+    return took;
+}
+
+double bareScanWall(const std::string& path) {
+    double start = wallSeconds();
+    mpg123_handle* handle = mpg123_new(nullptr, nullptr);
+    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0);
+    mpg123_open(handle, path.c_str());
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    mpg123_getformat(handle, &rate, &channels, &encoding);
+    mpg123_scan(handle);
+    off_t length = mpg123_length(handle);
+    mpg123_close(handle);
+    mpg123_delete(handle);
+    double took = wallSeconds() - start;
+    if (length <= 0) std::exit(2);
+    return took;
+}
+
+void row(const char* what, double ours, double base, const char* baseName, double limit, const char* unit,
+         double scale, bool& allOk) {
+    double ratio = ours / base;
+    bool ok = ratio <= limit;
+    allOk = allOk && ok;
+    std::printf("%-44s %9.2f %-3s %-22s %9.2f %-3s %6.3f  <= %.1f  %s\n", what, ours * scale, unit, baseName,
+                base * scale, unit, ratio, limit, ok ? "ok" : "OVER");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s INPUT_DIR [RUNS]\n", argv[0]);
+        return 2;
+    }
+    std::string dir = argv[1];
+    int runs = argc > 2 ? std::max(5, std::atoi(argv[2])) : 5;
+    mkdir(dir.c_str(), 0755);
+    const std::string wav10 = dir + "/ten_minutes.wav";
+    const std::string mp310 = dir + "/ten_minutes_128k.mp3";
+    const std::string mp360 = dir + "/sixty_minutes_tagged.mp3";
+    const std::string mp360untagged = dir + "/sixty_minutes_untagged.mp3";
+    make(wav10, sourceOf(600) + " | sox -t wav - -t wav");
+    make(mp310, sourceOf(600) + " | lame --quiet -b 128 -");
+    make(mp360, sourceOf(3600) + " | lame --quiet -q 9 -b 128 -");
+    make(mp360untagged, sourceOf(3600) + " | lame --quiet -q 9 -b 128 -t -");
+
+    // Warm the page cache so that every run reads from memory.
+    for (const std::string& path : {wav10, mp310, mp360, mp360untagged}) bareScanWall(path == wav10 ? mp310 : path);
+    bareSndfileCpu(wav10);
+
+    bool allOk = true;
+    std::string heading = "measurement (median of " + std::to_string(runs) + " runs)";
+    std::printf("%-44s %13s %-22s %13s %6s  %s\n", heading.c_str(), "engine", "baseline", "", "ratio", "limit");
+    row("decode 10-min 128 kbps MP3, CPU", medianOf(runs, [&] { return engineDecodeCpu(mp310); }),
+        medianOf(runs, [&] { return childCpuSeconds({"mpg123", "-q", "-t", mp310}); }), "mpg123 -q -t", 1.2, "s",
+        1.0, allOk);
+    row("decode 10-min WAV, CPU", medianOf(runs, [&] { return engineDecodeCpu(wav10); }),
+        medianOf(runs, [&] { return bareSndfileCpu(wav10); }), "sf_readf_short loop", 2.0, "s", 1.0, allOk);
+    double tagged = medianOf(runs, [&] { return engineOpenWall(mp360); });
+    bool taggedOk = tagged <= 0.005;
+    allOk = allOk && taggedOk;
+    std::printf("%-44s %9.2f %-3s %-22s %9.2f %-3s %6s  <= 5 ms %s\n", "StreamCreateFile 60-min MP3 with length tag",
+                tagged * 1e3, "ms", "(limit)", 5.0, "ms", "-", taggedOk ? "ok" : "OVER");
+    row("StreamCreateFile 60-min MP3 without tag", medianOf(runs, [&] { return engineOpenWall(mp360untagged); }),
+        medianOf(runs, [&] { return bareScanWall(mp360untagged); }), "bare mpg123_scan", 1.2, "ms", 1e3, allOk);
+    return allOk ? 0 : 1;
+}
