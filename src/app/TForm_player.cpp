@@ -109,6 +109,7 @@ void TForm_player::createComponents() {
     const auto label = [this](QRect r) {
         auto* l = new QLabel(QStringLiteral("Time"), this);
         l->setGeometry(r);
+        l->adjustSize();  // sizes itself to its text, keeping its left edge
         return l;
     };
     const auto button = [this](QRect r, const QString& caption) {
