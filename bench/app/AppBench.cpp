@@ -1,0 +1,439 @@
+// Whole-program benchmarks on the real window and the pulse engine, against baselines measured in the same
+// invocation. bench/run starts the private sound server and makes the inputs; the driver modes print table
+// rows, the child modes are what the drivers start.
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QAbstractSlider>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Children.h"
+#include "Monitor.h"
+#include "app/Mpris.h"
+#include "app/TForm_player.h"
+#include "engine/Engine.h"
+#include "platform/Dialogs.h"
+#include "platform/GuardedApplication.h"
+
+namespace quillfen::bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A box would wait for a click that never comes: any box the program shows fails the benchmark.
+class FailingDialogs : public platform::Dialogs {
+  public:
+    void message(const QString& text) override { fail("message", text); }
+    void errorBox(const QString& text) override { fail("error box", text); }
+    void fatal(const QString& text) override { fail("fatal error", text); }
+    bool failed() const { return failed_; }
+
+  private:
+    void fail(const char* kind, const QString& text) {
+        std::fprintf(stderr, "app_bench: the program showed a %s: %s\n", kind, qPrintable(text));
+        failed_ = true;
+        QCoreApplication::exit(3);
+    }
+    bool failed_ = false;
+};
+
+// The program as main() builds it, up to its event loop.
+class Program {
+  public:
+    explicit Program(const char* argv0) {
+        QCoreApplication::setApplicationName(platform::applicationTitle(QString::fromLocal8Bit(argv0)));
+        QGuiApplication::setDesktopFileName(QStringLiteral("quillfen"));
+    }
+
+    // FormCreate (with its scan of the current directory) and the shown window; false on a failed start.
+    bool start() {
+        form_ = std::make_unique<TForm_player>(*engine_, dialogs_);
+        if (!form_->FormCreate() || dialogs_.failed() || form_->closed()) return false;
+        form_->showAtDesignGeometry();
+        QTimer::singleShot(0, form_.get(), [this] { publishMpris(*form_, *engine_, form_.get()); });
+        return true;
+    }
+
+    TForm_player& form() { return *form_; }
+    AudioEngine& engine() { return *engine_; }
+    bool failed() const { return dialogs_.failed(); }
+
+    int indexOf(const std::string& fileName) const {
+        for (int i = 0; i < form_->entryCount(); ++i)
+            if (fileNamePart(form_->EntryPath(i)) == fileName) return i;
+        return -1;
+    }
+
+  private:
+    FailingDialogs dialogs_;
+    std::unique_ptr<AudioEngine> engine_ = engine::createPulseEngine();
+    std::unique_ptr<TForm_player> form_;
+};
+
+// Calls `then` once, after the widget's first paint has been handled.
+class FirstPaint : public QObject {
+  public:
+    FirstPaint(QWidget& widget, std::function<void()> then) : then_(std::move(then)) {
+        widget.installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && then_) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, std::exchange(then_, {}));
+        }
+        return false;
+    }
+
+  private:
+    std::function<void()> then_;
+};
+
+// Runs the event loop, as the program would, until `done` or the timeout; returns `done()`.
+bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer poll;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || elapsed.elapsed() >= timeout.count()) loop.quit();
+    });
+    poll.start();
+    loop.exec();
+    return done();
+}
+
+void runEventsFor(std::chrono::milliseconds time) {
+    runEventsUntil([] { return false; }, time);
+}
+
+double processCpuNow() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return cpuSeconds(usage);
+}
+
+void useOffscreenPlatform() { setenv("QT_QPA_PLATFORM", "offscreen", 0); }
+
+// ---------------------------------------------------------------------------------------------------------
+// Child modes
+
+// The program's start in the current directory; prints "shown ENTRIES" once the window has been painted.
+int childWindow(int argc, char** argv) {
+    useOffscreenPlatform();
+    platform::GuardedApplication app(argc, argv);
+    Program program(argv[0]);
+    if (!program.start()) return 3;
+    FirstPaint painted(program.form(), [&] {
+        std::printf("shown %d\n", program.form().entryCount());
+        std::fflush(stdout);
+        QCoreApplication::quit();
+    });
+    return QApplication::exec();
+}
+
+// The least a Qt Widgets program does to show a window of the same size.
+int childBareWindow(int argc, char** argv) {
+    useOffscreenPlatform();
+    QApplication app(argc, argv);
+    QWidget window;
+    window.resize(730, 560);
+    window.show();
+    FirstPaint painted(window, [] {
+        std::printf("shown 0\n");
+        std::fflush(stdout);
+        QCoreApplication::quit();
+    });
+    return QApplication::exec();
+}
+
+// Plays the first entry of the current directory, started through the list; after a second of warm-up
+// prints "window CPU WALL" for each of `windows` windows of `windowSeconds`, then "position SECONDS".
+int childPlay(int argc, char** argv, double windowSeconds, int windows) {
+    useOffscreenPlatform();
+    platform::GuardedApplication app(argc, argv);
+    Program program(argv[0]);
+    if (!program.start() || program.form().entryCount() < 1) return 3;
+    program.form().setItemIndex(0);
+    program.form().ListBox1DblClick();
+    if (program.form().playback().playState() != PlayState::Playing) return 3;
+
+    int done = 0;
+    double cpuStart = 0;
+    Clock::time_point wallStart;
+    QTimer windowEnd;
+    windowEnd.setTimerType(Qt::PreciseTimer);
+    windowEnd.setInterval(static_cast<int>(windowSeconds * 1000));
+    QObject::connect(&windowEnd, &QTimer::timeout, [&] {
+        const double cpu = processCpuNow();
+        const Clock::time_point wall = Clock::now();
+        std::printf("window %.6f %.6f\n", cpu - cpuStart, seconds(wall - wallStart));
+        cpuStart = cpu;
+        wallStart = wall;
+        if (++done == windows) {
+            AudioEngine& engine = program.engine();
+            const StreamHandle stream = program.form().playback().stream();
+            std::printf("position %.3f\n",
+                        engine.ChannelBytes2Seconds(stream, engine.ChannelGetPosition(stream, kPosByte)));
+            QCoreApplication::quit();
+        }
+        std::fflush(stdout);
+    });
+    QTimer::singleShot(1000, [&] {
+        cpuStart = processCpuNow();
+        wallStart = Clock::now();
+        windowEnd.start();
+    });
+    const int status = QApplication::exec();
+    return program.failed() ? 3 : status;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Rows
+
+void row(const char* what, double ours, const char* unit, const char* baseName, double base, double goal,
+         const char* goalText, bool& allOk) {
+    const bool ok = ours <= goal;
+    allOk = allOk && ok;
+    std::printf("%-44s %9.2f %-3s %-22s %9.2f %-3s %6.3f  %-9s %s\n", what, ours, unit, baseName, base, unit,
+                ours / base, goalText, ok ? "ok" : "MISSED");
+    std::fflush(stdout);
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "app_bench: %s\n", what.c_str());
+    std::exit(2);
+}
+
+std::string selfPath() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+// ---------------------------------------------------------------------------------------------------------
+// Start to a shown window
+
+// 20 folders of 100 folders of 10 names (MP3 and WAV); the files are empty, the scan does not open them.
+void makeTree(const std::filesystem::path& root) {
+    for (int a = 0; a < 20; ++a)
+        for (int b = 0; b < 100; ++b) {
+            const auto folder = root / ("artist " + std::to_string(a)) / ("album " + std::to_string(b));
+            std::filesystem::create_directories(folder);
+            for (int t = 0; t < 10; ++t)
+                std::ofstream(folder / ("track " + std::to_string(t) + (t % 2 ? ".wav" : ".mp3")));
+        }
+}
+
+// Wall time from before the exec to the child's "shown" line.
+double timeToShown(const std::string& mode, const std::filesystem::path& cwd, int expectedEntries) {
+    const Clock::time_point start = Clock::now();
+    Child child({selfPath(), mode}, cwd.string());
+    const auto line = child.readLine(60s);
+    const double took = seconds(Clock::now() - start);
+    child.finish(0);
+    if (!line || *line != "shown " + std::to_string(expectedEntries) || child.exitStatus() != 0)
+        fail(mode + " in " + cwd.string() + " did not show its window with " +
+             std::to_string(expectedEntries) + " entries");
+    return took;
+}
+
+int startTime(const std::filesystem::path& dir, int runs) {
+    const auto tree = dir / "tree";
+    const auto empty = dir / "empty";
+    makeTree(tree);
+    std::filesystem::create_directories(empty);
+    std::vector<double> bare, emptyWindow, treeWindow;
+    // One round first to warm the page cache.
+    for (int run = -1; run < runs; ++run) {
+        const double b = timeToShown("bare-window", empty, 0);
+        const double e = timeToShown("window", empty, 0);
+        const double t = timeToShown("window", tree, 20000);
+        if (run < 0) continue;
+        bare.push_back(b);
+        emptyWindow.push_back(e);
+        treeWindow.push_back(t);
+    }
+    bool allOk = true;
+    row("start to shown window, 20,000-file list", median(treeWindow) * 1e3, "ms", "bare QWidget shown",
+        median(bare) * 1e3, 400, "<= 400 ms", allOk);
+    row("start to shown window, empty folder", median(emptyWindow) * 1e3, "ms", "bare QWidget shown",
+        median(bare) * 1e3, 400, "<= 400 ms", allOk);
+    std::filesystem::remove_all(tree);
+    return allOk ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// CPU while playing
+
+int cpuWhilePlaying(const std::filesystem::path& dir, const std::string& file, int windows,
+                    double windowSeconds) {
+    const auto timeout = std::chrono::milliseconds(static_cast<int>(windowSeconds * 2000)) + 20s;
+    std::vector<double> ours;
+    {
+        Child program({selfPath(), "play", std::to_string(windowSeconds), std::to_string(windows)},
+                      dir.string());
+        for (int w = 0; w < windows; ++w) {
+            const auto line = program.readLine(timeout);
+            double cpu = 0, wall = 0;
+            if (!line || std::sscanf(line->c_str(), "window %lf %lf", &cpu, &wall) != 2 || wall <= 0)
+                fail("the program did not report its CPU while playing");
+            ours.push_back(cpu / wall * 100);
+        }
+        const auto position = program.readLine(timeout);
+        double played = 0;
+        if (!position || std::sscanf(position->c_str(), "position %lf", &played) != 1 ||
+            played < windows * windowSeconds * 0.9)
+            fail("the program did not play through the windows");
+        program.finish(0);
+        if (program.exitStatus() != 0) fail("the playing program failed");
+    }
+
+    std::vector<double> base;
+    Child mpg123({"mpg123", "-q", file}, dir.string());
+    std::this_thread::sleep_for(1s);
+    for (int w = 0; w < windows; ++w) {
+        const double cpu = processCpuSeconds(mpg123.pid());
+        const Clock::time_point start = Clock::now();
+        std::this_thread::sleep_until(start + std::chrono::duration<double>(windowSeconds));
+        const double used = processCpuSeconds(mpg123.pid()) - cpu;
+        const double wall = seconds(Clock::now() - start);
+        if (!mpg123.running()) fail("mpg123 ended before its windows did");
+        base.push_back(used / wall * 100);
+    }
+    const rusage whole = mpg123.finish(SIGTERM);
+    std::fprintf(stderr, "app_bench: mpg123 used %.3f s of CPU over its whole run (wait4)\n",
+                 cpuSeconds(whole));
+
+    bool allOk = true;
+    const std::string what = "CPU playing 128k MP3, % core (" + std::to_string(windows) + "x" +
+                             std::to_string(static_cast<int>(windowSeconds)) + " s)";
+    row(what.c_str(), median(ours), "%", "mpg123 -q", median(base), 1.0, "<= 1 %", allOk);
+    return allOk ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Latencies heard on the monitor
+
+double waitHeard(const MonitorRecorder& monitor, const char* what) {
+    if (!runEventsUntil([&] { return monitor.heard().has_value(); }, 3s))
+        fail(std::string(what) + ": nothing heard");
+    return std::chrono::duration<double, std::milli>(*monitor.heard()).count();
+}
+
+void waitQuiet(const MonitorRecorder& monitor) {
+    if (!runEventsUntil([&] { return monitor.quietFor() >= 300ms; }, 5s))
+        fail("the monitor does not go quiet");
+}
+
+int latency(int argc, char** argv, const std::filesystem::path& dir, int runs) {
+    useOffscreenPlatform();
+    platform::GuardedApplication app(argc, argv);
+    MonitorRecorder monitor;
+    if (!monitor.ok()) fail("cannot record null.monitor");
+
+    std::vector<double> bare;
+    {
+        BareClient client;
+        if (!client.ok()) fail("the bare client cannot connect");
+        const auto tone = squareTone(0.5);
+        for (int run = 0; run < runs; ++run) {
+            waitQuiet(monitor);
+            monitor.arm();
+            if (!client.write(tone)) fail("the bare client cannot write");
+            bare.push_back(waitHeard(monitor, "bare client"));
+        }
+    }
+
+    // The program scans its current directory.
+    std::filesystem::current_path(dir);
+    Program program(argv[0]);
+    if (!program.start()) fail("the program did not start");
+    TForm_player& form = program.form();
+    const int tone = program.indexOf("tone.mp3");
+    const int gapTone = program.indexOf("gap_tone.mp3");
+    if (tone < 0 || gapTone < 0) fail("tone.mp3 or gap_tone.mp3 is not in the list");
+
+    std::vector<double> start, seek;
+    for (int run = 0; run < runs; ++run) {
+        waitQuiet(monitor);
+        form.setItemIndex(tone);
+        monitor.arm();
+        form.ListBox1DblClick();
+        start.push_back(waitHeard(monitor, "double-click"));
+        form.Button3Click();
+    }
+    // gap_tone.mp3: 4 s of silence, then the tone.
+    constexpr std::uint64_t kToneByte = 4 * 44100 * 4;
+    for (int run = 0; run < runs; ++run) {
+        waitQuiet(monitor);
+        form.setItemIndex(gapTone);
+        form.ListBox1DblClick();
+        runEventsFor(800ms);
+        if (monitor.quietFor() < 700ms || form.playback().playState() != PlayState::Playing)
+            fail("gap_tone.mp3 does not start with silence");
+        const int bar = form.playback().barScale().toBar(kToneByte);
+        monitor.arm();
+        form.ScrollBar1Scroll(QAbstractSlider::SliderMove, bar);
+        seek.push_back(waitHeard(monitor, "seek"));
+        form.Button3Click();
+    }
+    if (program.failed()) fail("the program showed a box");
+
+    bool allOk = true;
+    row("double-click to first sample heard", median(start), "ms", "bare pa_simple write", median(bare), 50,
+        "<= 50 ms", allOk);
+    row("seek to first sample heard", median(seek), "ms", "bare pa_simple write", median(bare), 100,
+        "<= 100 ms", allOk);
+    return allOk ? 0 : 1;
+}
+
+int usage(const char* argv0) {
+    std::fprintf(stderr,
+                 "usage: %s start-time DIR RUNS | cpu DIR MP3 WINDOWS WINDOW_SECONDS | latency DIR RUNS\n"
+                 "       (child modes: window, bare-window, play WINDOW_SECONDS WINDOWS)\n",
+                 argv0);
+    return 2;
+}
+
+}  // namespace
+}  // namespace quillfen::bench
+
+int main(int argc, char** argv) {
+    using namespace quillfen::bench;
+    if (argc < 2) return usage(argv[0]);
+    const std::string mode = argv[1];
+    // Qt sees only the program name, as the program itself does.
+    int qtArgc = 1;
+    try {
+        if (mode == "window") return childWindow(qtArgc, argv);
+        if (mode == "bare-window") return childBareWindow(qtArgc, argv);
+        if (mode == "play" && argc == 4)
+            return childPlay(qtArgc, argv, std::atof(argv[2]), std::atoi(argv[3]));
+        if (mode == "start-time" && argc == 4) return startTime(argv[2], std::max(5, std::atoi(argv[3])));
+        if (mode == "cpu" && argc == 6)
+            return cpuWhilePlaying(argv[2], argv[3], std::max(5, std::atoi(argv[4])), std::atof(argv[5]));
+        if (mode == "latency" && argc == 4)
+            return latency(qtArgc, argv, argv[2], std::max(5, std::atoi(argv[3])));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "app_bench: %s\n", error.what());
+        return 2;
+    }
+    return usage(argv[0]);
+}
