@@ -49,6 +49,9 @@ class DirectorySearch {
     // The current entry's name as a NUL-terminated string, for openChild().
     const char* nameCStr() const { return entry_ ? entry_->d_name : ""; }
 
+    // The current entry's type as the file system gave it (DT_DIR, DT_REG, DT_LNK, DT_UNKNOWN...).
+    unsigned char type() const { return entry_ ? entry_->d_type : static_cast<unsigned char>(DT_UNKNOWN); }
+
     // Whether the current entry is a directory; a symbolic link to a directory counts, a dangling link
     // does not. Answered from the entry's type where the file system gives one; an unknown type or a
     // link costs one fstatat following links, made on the first call per entry only.

@@ -25,6 +25,8 @@ class TrackListModel : public QAbstractListModel {
 
     // Rows shown (queued entries not counted).
     int count() const;
+    // Entries queued for the next flush().
+    int queued() const { return static_cast<int>(ends_.size()) - rows_; }
 
     // The path bytes of row i exactly; empty for -1 or out of range.
     std::string EntryPath(int i) const;

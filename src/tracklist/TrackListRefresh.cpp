@@ -11,21 +11,36 @@ namespace quillfen::tracklist {
 namespace {
 
 constexpr std::string_view kMasks[] = {"*.mp3", "*.Wav"};
+// New rows are shown at least this many yield intervals apart (about a quarter second by default).
+constexpr int kYieldsPerFlush = 64;
 
 QString fromPathBytes(const std::string& path) {
     return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
 }
 
-// Feeds one run's finds to the list, shows them and lets the window's events in at each yield; stops
-// the walk once a newer run has started or the refresh was cancelled meanwhile.
+// Feeds one run's finds to the list and lets the window's events in at each yield; stops the walk once
+// a newer run has started or the refresh was cancelled meanwhile. New rows are shown when they would at
+// least double the list or after a while: a list view lays out all its rows on every insertion, which
+// at every yield made the refresh twice as slow on 150,000 entries.
 class ListFiller final : public TrackScanSink {
   public:
-    ListFiller(TrackListModel& list, RefreshHost& host, std::function<bool()> stillCurrent)
-        : list_(list), host_(host), stillCurrent_(std::move(stillCurrent)) {}
+    ListFiller(TrackListModel& list, RefreshHost& host, std::chrono::nanoseconds flushInterval,
+               std::function<bool()> stillCurrent)
+        : list_(list),
+          host_(host),
+          flushInterval_(flushInterval),
+          lastFlush_(std::chrono::steady_clock::now()),
+          stillCurrent_(std::move(stillCurrent)) {}
 
     void found(std::string_view path) override { list_.append(path); }
     bool yield() override {
-        list_.flush();
+        if (list_.queued() > 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (list_.queued() >= list_.count() || now - lastFlush_ >= flushInterval_) {
+                list_.flush();
+                lastFlush_ = now;
+            }
+        }
         host_.processEvents();
         return stillCurrent_();
     }
@@ -33,6 +48,8 @@ class ListFiller final : public TrackScanSink {
   private:
     TrackListModel& list_;
     RefreshHost& host_;
+    std::chrono::nanoseconds flushInterval_;
+    std::chrono::steady_clock::time_point lastFlush_;
     std::function<bool()> stillCurrent_;
 };
 
@@ -52,7 +69,7 @@ void TrackListRefresh::run() {
 
     host_.setStatus(fromPathBytes(host_.selectedFolder()));
     list_.clear();
-    ListFiller filler(list_, host_, stillCurrent);
+    ListFiller filler(list_, host_, yieldInterval_ * kYieldsPerFlush, stillCurrent);
     TrackScan scan(filler);
     scan.setYieldInterval(yieldInterval_);
     for (const std::string_view mask : kMasks) {

@@ -1,5 +1,6 @@
 #include "tracklist/TrackScan.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,11 @@ constexpr unsigned kDirectoryCost = 32;
 // Directories held open on the descent besides the top one and the scanned folder; deeper trees
 // close the shallowest and reopen it by name when the walk comes back to it.
 constexpr std::size_t kMaxOpenLevels = 64;
+
+// Kinds of subfolder: a directory by its entry's type, or one reached through a link (or an entry of
+// unknown type) whose identity must be checked against the descent path.
+constexpr char kPlainFolder = 'd';
+constexpr char kReachedByLink = 'l';
 
 unsigned char foldAscii(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -78,9 +84,7 @@ bool TrackScan::scanFolder(std::string_view folder, std::string_view mask) {
     sinceCheck_ = 0;
 
     platform::DirectorySearch root(path_);
-    const auto rootId = root.id();
-    if (!rootId) return true;
-    if (levels_.empty()) levels_.emplace_back();
+    if (!root.isOpen()) return true;
     struct Closer {
         std::vector<Level>& levels;
         ~Closer() {
@@ -88,7 +92,8 @@ bool TrackScan::scanFolder(std::string_view folder, std::string_view mask) {
         }
     } closer{levels_};
 
-    auto enter = [&](std::size_t index, platform::DirectorySearch dir, platform::DirectoryId id) -> Level& {
+    auto enter = [&](std::size_t index, platform::DirectorySearch dir,
+                     std::optional<platform::DirectoryId> id) -> Level& {
         if (levels_.size() <= index) levels_.emplace_back();
         Level& level = levels_[index];
         level.dir = std::move(dir);
@@ -100,36 +105,39 @@ bool TrackScan::scanFolder(std::string_view folder, std::string_view mask) {
     };
 
     std::size_t top = 0;
-    if (!readLevel(enter(0, std::move(root), *rootId), mask)) return false;
+    if (!readLevel(enter(0, std::move(root), std::nullopt), mask)) return false;
     for (;;) {
         Level& level = levels_[top];
-        if (level.nextSubfolder >= level.subfolders.size()) {
+        if (!level.hasSubfoldersLeft()) {
             level.dir.close();
             if (top == 0) break;
             --top;
             continue;
         }
-        const char* name = level.subfolders.data() + level.nextSubfolder;
+        const char kind = level.subfolders[level.nextSubfolder];
+        const char* name = level.subfolders.data() + level.nextSubfolder + 1;
         const std::size_t nameLength = std::strlen(name);
-        level.nextSubfolder += nameLength + 1;
+        level.nextSubfolder += nameLength + 2;
         if (!level.dir.isOpen() && !reopen(top)) {
             level.nextSubfolder = level.subfolders.size();
             continue;
         }
         platform::DirectorySearch child = level.dir.openChild(name);
-        if (level.nextSubfolder >= level.subfolders.size()) level.dir.close();  // its last subfolder
+        if (!level.hasSubfoldersLeft()) level.closeKeepingId();  // that was its last subfolder
         if (!tick(kDirectoryCost)) return false;
-        const auto childId = child.id();
-        if (!childId) continue;
-        bool onDescentPath = false;
-        for (std::size_t i = 0; i <= top && !onDescentPath; ++i) onDescentPath = levels_[i].id == *childId;
-        if (onDescentPath) continue;
+        if (!child.isOpen()) continue;
+        // Only a link can lead back up the descent path.
+        std::optional<platform::DirectoryId> childId;
+        if (kind == kReachedByLink) {
+            childId = child.id();
+            if (!childId || onDescentPath(top, *childId)) continue;
+        }
 
         path_.resize(level.pathLength);
         path_.append(name, nameLength);
         path_.push_back('/');
         ++top;
-        Level& sub = enter(top, std::move(child), *childId);  // `level` may dangle from here on
+        Level& sub = enter(top, std::move(child), childId);  // `level` may dangle from here on
         limitOpenLevels(top);
         if (!readLevel(sub, mask)) return false;
     }
@@ -146,11 +154,26 @@ bool TrackScan::readLevel(Level& level, std::string_view mask) {
             path_.append(name);
             sink_.found(path_);
         } else if (name.front() != '.' && dir.isDirectory()) {
+            level.subfolders.push_back(dir.type() == DT_DIR ? kPlainFolder : kReachedByLink);
             level.subfolders.append(name);
             level.subfolders.push_back('\0');
         }
     }
     return true;
+}
+
+void TrackScan::Level::closeKeepingId() {
+    if (!id) id = dir.id();
+    dir.close();
+}
+
+bool TrackScan::onDescentPath(std::size_t top, const platform::DirectoryId& id) {
+    for (std::size_t i = 0; i <= top; ++i) {
+        Level& level = levels_[i];
+        if (!level.id) level.id = level.dir.id();
+        if (level.id == id) return true;
+    }
+    return false;
 }
 
 void TrackScan::limitOpenLevels(std::size_t top) {
@@ -161,7 +184,7 @@ void TrackScan::limitOpenLevels(std::size_t top) {
             if (open++ == 0) shallowest = i;
         }
     }
-    if (open > kMaxOpenLevels) levels_[shallowest].dir.close();
+    if (open > kMaxOpenLevels) levels_[shallowest].closeKeepingId();
 }
 
 bool TrackScan::reopen(std::size_t index) {
@@ -171,14 +194,11 @@ bool TrackScan::reopen(std::size_t index) {
     // walk back up does not repeat this from the top for every level.
     std::size_t base = index;
     while (base > 0 && !levels_[base - 1].dir.isOpen()) --base;
-    auto hasSubfoldersLeft = [&](std::size_t i) {
-        return levels_[i].nextSubfolder < levels_[i].subfolders.size();
-    };
     platform::DirectorySearch walk;  // the last directory opened that no level keeps
     const platform::DirectorySearch* parent = nullptr;
     if (base == 0) {
         walk = platform::DirectorySearch(path_.substr(0, levels_[0].pathLength));
-        if (walk.id() != levels_[0].id) return false;
+        if (!levels_[0].id || walk.id() != levels_[0].id) return false;
         levels_[0].dir = std::move(walk);
         if (index == 0) return true;
         parent = &levels_[0].dir;
@@ -191,8 +211,8 @@ bool TrackScan::reopen(std::size_t index) {
         const std::size_t begin = levels_[i - 1].pathLength;
         component.assign(path_, begin, levels_[i].pathLength - 1 - begin);
         platform::DirectorySearch next = parent->openChild(component.c_str());
-        if (next.id() != levels_[i].id) return false;
-        if (i == index || (hasSubfoldersLeft(i) && index - i < kMaxOpenLevels)) {
+        if (!levels_[i].id || next.id() != levels_[i].id) return false;
+        if (i == index || (levels_[i].hasSubfoldersLeft() && index - i < kMaxOpenLevels)) {
             levels_[i].dir = std::move(next);
             parent = &levels_[i].dir;
         } else {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,13 +46,19 @@ class TrackScan {
   private:
     struct Level {
         platform::DirectorySearch dir;  // open while subfolders remain to be entered, unless evicted
-        platform::DirectoryId id;
+        // Found out only when needed (an fstat costs as much as an open): a level on the descent path
+        // has it, or an open dir to take it from.
+        std::optional<platform::DirectoryId> id;
         std::size_t pathLength = 0;  // of the working path at this level, ending in '/'
-        std::string subfolders;      // names to enter, each followed by a NUL
+        std::string subfolders;      // per subfolder: a kind byte, the name, a NUL
         std::size_t nextSubfolder = 0;
+
+        bool hasSubfoldersLeft() const { return nextSubfolder < subfolders.size(); }
+        void closeKeepingId();
     };
 
     bool readLevel(Level& level, std::string_view mask);
+    bool onDescentPath(std::size_t top, const platform::DirectoryId& id);
     bool reopen(std::size_t index);
     void limitOpenLevels(std::size_t top);
     bool tick(unsigned cost);

@@ -1,0 +1,201 @@
+// Times a full track list refresh (both passes, a real list view filled) against a minimal walker and
+// against two `find` passes, on the same trees in the same invocation; prints medians and ratios, the
+// list's bytes per entry over its path bytes and the longest time the GUI thread went without
+// processing events.
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QListView>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tracklist/TrackListModel.h"
+#include "tracklist/TrackListRefresh.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using quillfen::tracklist::RefreshHost;
+using quillfen::tracklist::TrackListModel;
+using quillfen::tracklist::TrackListRefresh;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The bare limit: recursion on each folder as it is met, d_type only, matching paths written out.
+class BareWalker {
+  public:
+    explicit BareWalker(int out) : out_(out) {}
+    std::size_t run(const std::string& folder) {
+        count_ = 0;
+        for (const char* suffix : {".mp3", ".wav"}) {
+            std::string path = folder + "/";
+            walk(AT_FDCWD, folder.c_str(), path, suffix);
+        }
+        drain();
+        return count_;
+    }
+
+  private:
+    void walk(int parent, const char* name, std::string& path, const char* suffix) {
+        const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return;
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return;
+        }
+        const std::size_t length = path.size();
+        while (const dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] == '.') continue;
+            const std::size_t n = std::strlen(e->d_name);
+            if (e->d_type == DT_DIR) {
+                path.append(e->d_name, n).push_back('/');
+                walk(fd, e->d_name, path, suffix);
+                path.resize(length);
+            } else if (n >= 4 && ::strcasecmp(e->d_name + n - 4, suffix) == 0) {
+                buffer_.append(path).append(e->d_name, n).push_back('\n');
+                ++count_;
+                if (buffer_.size() > 1 << 16) drain();
+            }
+        }
+        ::closedir(dir);
+    }
+    void drain() {
+        if (::write(out_, buffer_.data(), buffer_.size()) < 0) std::perror("write");
+        buffer_.clear();
+    }
+
+    int out_;
+    std::string buffer_;
+    std::size_t count_ = 0;
+};
+
+// The window as the refresh sees it, with the gaps between event processing measured.
+class ViewHost : public RefreshHost {
+  public:
+    std::string selectedFolder() override { return folder; }
+    void setStatus(const QString& text) override {
+        status = text;
+        note();
+    }
+    void processEvents() override {
+        note();
+        QCoreApplication::processEvents();
+        last_ = Clock::now();
+        ++calls;
+    }
+    void start() {
+        last_ = Clock::now();
+        longestGapMs = 0;
+        calls = 0;
+    }
+    void note() { longestGapMs = std::max(longestGapMs, msSince(last_)); }
+
+    std::string folder;
+    QString status;
+    double longestGapMs = 0;
+    int calls = 0;
+
+  private:
+    Clock::time_point last_;
+};
+
+double runFind(const std::string& folder, int devNull) {
+    const auto start = Clock::now();
+    for (const char* mask : {"*.mp3", "*.wav"}) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, devNull, STDOUT_FILENO);
+        std::vector<std::string> args = {"find", folder, "-type", "f", "-iname", mask};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "find", &actions, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    return msSince(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    int runs = 7;
+    std::vector<std::pair<std::string, std::string>> trees;  // label, folder
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+            runs = std::max(5, std::atoi(argv[++i]));
+        } else if (const char* eq = std::strchr(argv[i], '=')) {
+            trees.emplace_back(std::string(argv[i], static_cast<std::size_t>(eq - argv[i])),
+                               std::string(eq + 1));
+        }
+    }
+    if (trees.empty()) {
+        std::fprintf(stderr, "usage: %s [--runs N] LABEL=FOLDER...\n", argv[0]);
+        return 2;
+    }
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+
+    TrackListModel list;
+    QListView view;
+    view.setUniformItemSizes(true);
+    view.setModel(&list);
+    view.resize(800, 600);
+    view.show();
+    ViewHost host;
+    TrackListRefresh refresh(list, host);
+    BareWalker bare(devNull);
+
+    std::printf("%-6s %8s %9s %11s %9s %13s %10s %12s %10s %9s\n", "tree", "entries", "bare ms", "refresh ms",
+                "find ms", "refresh/bare", "find/bare", "refresh/find", "bytes/entry", "stall ms");
+    for (const auto& [label, folder] : trees) {
+        host.folder = folder;
+        bare.run(folder);  // warm the cache
+        refresh.run();
+        std::vector<double> bareMs, refreshMs, findMs;
+        double stall = 0;
+        std::size_t bareCount = 0;
+        for (int r = 0; r < runs; ++r) {
+            auto start = Clock::now();
+            bareCount = bare.run(folder);
+            bareMs.push_back(msSince(start));
+
+            host.start();
+            start = Clock::now();
+            refresh.run();
+            refreshMs.push_back(msSince(start));
+            stall = std::max(stall, host.longestGapMs);
+
+            findMs.push_back(runFind(folder, devNull));
+        }
+        const double perEntry = static_cast<double>(list.storageBytes() - list.pathBytes()) / list.count();
+        const double b = median(bareMs), s = median(refreshMs), f = median(findMs);
+        std::printf("%-6s %8d %9.1f %11.1f %9.1f %13.2f %10.2f %12.2f %10.1f %9.1f\n", label.c_str(),
+                    list.count(), b, s, f, s / b, f / b, s / f, perEntry, stall);
+        if (static_cast<std::size_t>(list.count()) != bareCount)
+            std::printf("  (the bare walker listed %zu)\n", bareCount);
+    }
+    return 0;
+}
