@@ -46,7 +46,7 @@ public:
 
     StreamHandle StreamCreateFile(bool mem, const std::string& path, std::uint64_t offset, std::uint64_t length,
                                   std::uint32_t) override {
-        if (mem || offset != 0 || length != 0) return report(EngineError::FileOpen), 0;
+        if (mem || offset != 0 || length != 0) return report(EngineError::Unsupported), 0;
         EngineError error = EngineError::None;
         std::unique_ptr<Decoder> decoder = openDecoder(path, error);
         if (!decoder) return report(error), 0;
@@ -113,7 +113,8 @@ public:
 
     bool ChannelSetPosition(StreamHandle handle, std::uint64_t pos, std::uint32_t mode) override {
         auto stream = find(handle);
-        if (!stream || mode != kPosByte) return report(EngineError::NoSuchStream);
+        if (!stream) return report(EngineError::NoSuchStream);
+        if (mode != kPosByte) return report(EngineError::Unsupported);
         stream->seek(pos / stream->format().frameBytes());
         return report(EngineError::None);
     }

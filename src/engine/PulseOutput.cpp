@@ -11,8 +11,11 @@ namespace quillfen::engine {
 
 namespace {
 
-constexpr pa_usec_t kConnectTimeout = 3 * PA_USEC_PER_SEC;
-constexpr pa_usec_t kStreamTimeout = 2 * PA_USEC_PER_SEC;
+// Bounds on the caller's waits: Init may meet a server that is still starting; a ChannelPlay that
+// reconnects or waits for its stream meets one that answers within milliseconds or is gone.
+constexpr pa_usec_t kInitTimeout = 3 * PA_USEC_PER_SEC;
+constexpr pa_usec_t kReconnectTimeout = 1 * PA_USEC_PER_SEC;
+constexpr pa_usec_t kStreamTimeout = 1 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kTargetLatency = 200 * PA_USEC_PER_MSEC;
 // How often the main loop refreshes each output's played count, which the GUI thread then reads for free.
 constexpr pa_usec_t kClockRefresh = 10 * PA_USEC_PER_MSEC;
@@ -35,7 +38,7 @@ public:
                 return false;
             }
         }
-        return connect();
+        return connect(kInitTimeout);
     }
 
     bool ensureConnected() override {
@@ -43,14 +46,12 @@ public:
         pa_threaded_mainloop_lock(loop_);
         bool ready = readyContextLocked() != nullptr;
         pa_threaded_mainloop_unlock(loop_);
-        return ready || connect();
+        return ready || connect(kReconnectTimeout);
     }
 
     void close() override {
         if (loop_ == nullptr) return;
         pa_threaded_mainloop_lock(loop_);
-        if (timer_ != nullptr) api()->time_free(timer_);
-        timer_ = nullptr;
         dropContextLocked();
         pa_threaded_mainloop_unlock(loop_);
         pa_threaded_mainloop_stop(loop_);
@@ -65,17 +66,16 @@ public:
         return context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY ? context_ : nullptr;
     }
 
-    // Waits on the main loop until `done` or `timeout` passed; every state callback wakes it, so a failed or
-    // terminated context or stream ends the wait too. Main loop lock held; never on the main loop's thread.
+    // Waits on the main loop until `done` or `timeout` passed (monotonic clock); every state callback wakes
+    // it, so a failed or terminated context or stream ends the wait too. Main loop lock held, a context
+    // present; never on the main loop's thread.
     bool waitLocked(const std::function<bool()>& done, pa_usec_t timeout) {
         struct Deadline {
             pa_threaded_mainloop* loop;
             bool expired;
         } deadline{loop_, false};
-        timeval when{};
-        pa_timeval_add(pa_gettimeofday(&when), timeout);
-        pa_time_event* event = api()->time_new(
-            api(), &when,
+        pa_time_event* event = pa_context_rttime_new(
+            context_, pa_rtclock_now() + timeout,
             [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
                 auto* d = static_cast<Deadline*>(data);
                 d->expired = true;
@@ -96,7 +96,7 @@ public:
 private:
     pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(loop_); }
 
-    bool connect() {
+    bool connect(pa_usec_t timeout) {
         lock();
         dropContextLocked();
         context_ = pa_context_new(api(), "quillfen");
@@ -110,17 +110,19 @@ private:
                         pa_context_state_t state = pa_context_get_state(context_);
                         return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
                     },
-                    kConnectTimeout);
+                    timeout);
                 ok = readyContextLocked() != nullptr;
             }
         }
         if (!ok) dropContextLocked();
-        if (ok && timer_ == nullptr) startClockLocked();
+        if (ok) startClockLocked();
         unlock();
         return ok;
     }
 
     void dropContextLocked() {
+        if (timer_ != nullptr) api()->time_free(timer_);
+        timer_ = nullptr;
         if (context_ == nullptr) return;
         pa_context_set_state_callback(context_, nullptr, nullptr);
         pa_context_disconnect(context_);
@@ -132,7 +134,7 @@ private:
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
-    pa_time_event* timer_ = nullptr;
+    pa_time_event* timer_ = nullptr;  // the clock tick, on the context's monotonic time
 };
 
 // One playback stream per segment: a seek or stop drops the pa_stream and the next start makes a fresh one,
@@ -353,16 +355,12 @@ private:
 };
 
 void PulseDevice::startClockLocked() {
-    timeval when{};
-    pa_gettimeofday(&when);
-    timer_ = api()->time_new(
-        api(), &when,
-        [](pa_mainloop_api* api, pa_time_event* event, const timeval*, void* data) {
+    timer_ = pa_context_rttime_new(
+        context_, pa_rtclock_now() + kClockRefresh,
+        [](pa_mainloop_api*, pa_time_event* event, const timeval*, void* data) {
             auto* self = static_cast<PulseDevice*>(data);
             for (PulseOutput* output : self->outputs_) output->refreshPlayedLocked();
-            timeval next{};
-            pa_timeval_add(pa_gettimeofday(&next), kClockRefresh);
-            api->time_restart(event, &next);
+            pa_context_rttime_restart(self->context_, event, pa_rtclock_now() + kClockRefresh);
         },
         this);
 }

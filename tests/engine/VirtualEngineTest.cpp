@@ -155,6 +155,7 @@ TEST_F(VirtualEngine, Mp3_Tagged_LengthIsTheEncodedFramesExactly) {
         {"mpeg1_mono_48000_vbr.mp3", 48000, 1, 30001, "-V 4"},
         {"mpeg2_mono_22050.mp3", 22050, 1, 12345, "-b 64"},
         {"mpeg25_stereo_8000.mp3", 8000, 2, 9000, ""},
+        {"id3v2_and_id3v1_tags.mp3", 44100, 2, 20000, "--add-id3v2 --pad-id3v2-size 5000 --tt Title --ta Artist"},
     };
     for (const Mp3Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,6 +196,38 @@ TEST_F(VirtualEngine, Mp3_Untagged_LengthFromFrameScanEqualsDecodedFrames) {
     ASSERT_NE(stream, 0u);
     EXPECT_EQ(playToEnd(stream).size() * 2, engine->ChannelGetLength(stream, kPosByte));
     EXPECT_GE(engine->ChannelGetLength(stream, kPosByte), 50000u * 4);
+}
+
+TEST_F(VirtualEngine, EmptyWav_HasLengthZero_AndIsAtItsEndAtOnce) {
+    std::string path = dir.path("empty_data_chunk.wav");
+    writeWav(path, 44100, 2, {});
+    StreamHandle stream = open(path);
+    ASSERT_NE(stream, 0u);
+    EXPECT_EQ(engine->ChannelGetLength(stream, kPosByte), 0u);
+    EXPECT_TRUE(playToEnd(stream).empty());
+    EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), 0u);
+}
+
+TEST_F(VirtualEngine, Unsupported_MemoryStreamsAndOtherModes_Fail) {
+    std::string path = wavOf("modes.wav", 44100, 2, 100);
+    EXPECT_EQ(engine->StreamCreateFile(true, path, 0, 0, 0), 0u);
+    EXPECT_EQ(lastEngineError(*engine), EngineError::Unsupported);
+    StreamHandle stream = open(path);
+    EXPECT_FALSE(engine->ChannelSetPosition(stream, 0, 1));
+    EXPECT_EQ(engine->ChannelGetLength(stream, 1), kEngineError);
+}
+
+TEST_F(VirtualEngine, EngineStop_PausesEveryStream_PlayResumes) {
+    std::string path = wavOf("engine_stop.wav", 44100, 2, 10000);
+    std::vector<std::int16_t> all = decodeAll(path);
+    StreamHandle stream = open(path);
+    ASSERT_TRUE(engine->ChannelPlay(stream, false));
+    device->advance(2500);
+    EXPECT_TRUE(engine->Stop());
+    EXPECT_EQ(device->advance(100), 0u);
+    ASSERT_TRUE(engine->ChannelPlay(stream, false));
+    device->advance(kToTheEnd);
+    EXPECT_TRUE(device->takeHeard() == all);
 }
 
 TEST_F(VirtualEngine, PlayedToEnd_PositionEqualsLengthAndStaysThere) {
@@ -335,6 +368,17 @@ TEST_F(VirtualEngine, PlayAfterEnd_StartsAgainFromTheBeginning) {
     StreamHandle stream = open(path);
     std::vector<std::int16_t> first = playToEnd(stream);
     EXPECT_TRUE(playToEnd(stream) == first);
+}
+
+// As with BASS, a stream that played to its end has stopped: a seek moves it without starting it.
+TEST_F(VirtualEngine, SeekAfterEnd_MovesWithoutPlaying_ThenPlayContinuesFromThere) {
+    std::string path = wavOf("seek_after_end.wav", 8000, 1, 3000);
+    StreamHandle stream = open(path);
+    std::vector<std::int16_t> all = playToEnd(stream);
+    ASSERT_TRUE(engine->ChannelSetPosition(stream, 1000 * 2, kPosByte));
+    EXPECT_EQ(device->advance(500), 0u);
+    EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), 1000u * 2);
+    EXPECT_TRUE(playToEnd(stream) == tail(all, 1000));
 }
 
 TEST_F(VirtualEngine, StreamFree_ZeroAndStaleHandles_AreHarmless_AndHandlesAreNotReused) {
