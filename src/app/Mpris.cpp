@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
-#include <QDBusContext>
 #include <QDBusMessage>
 #include <QScrollBar>
 #include <QStringList>
@@ -34,21 +33,7 @@ qint64 saturatingAdd(qint64 a, qint64 b) {
     return b < 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
 }
 
-// Answers a command before it runs, or refuses it with the reason. Answering first matters: a command
-// that ends in a message box would otherwise keep the caller waiting until the box is closed.
-bool acceptCommand(QDBusContext& context, const Mpris& mpris) {
-    const QString refusal = mpris.refusal();
-    if (!context.calledFromDBus()) return refusal.isEmpty();
-    if (!refusal.isEmpty()) {
-        context.sendErrorReply(QDBusError::Failed, refusal);
-        return false;
-    }
-    context.setDelayedReply(true);
-    context.connection().send(context.message().createReply());
-    return true;
-}
-
-class RootAdaptor : public QDBusAbstractAdaptor, public QDBusContext {
+class RootAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2")
     Q_PROPERTY(bool CanQuit READ canQuit)
@@ -73,14 +58,14 @@ class RootAdaptor : public QDBusAbstractAdaptor, public QDBusContext {
   public slots:
     void Raise() { mpris_.raise(); }
     void Quit() {
-        if (acceptCommand(*this, mpris_)) mpris_.quit();
+        if (mpris_.acceptCommand()) mpris_.quit();
     }
 
   private:
     Mpris& mpris_;
 };
 
-class PlayerAdaptor : public QDBusAbstractAdaptor, public QDBusContext {
+class PlayerAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
     Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
@@ -119,14 +104,13 @@ class PlayerAdaptor : public QDBusAbstractAdaptor, public QDBusContext {
     void Stop() { run(&Mpris::stop); }
     void Play() { run(&Mpris::play); }
     void Seek(qlonglong Offset) {
-        if (acceptCommand(*this, mpris_)) mpris_.seek(Offset);
+        if (mpris_.acceptCommand()) mpris_.seek(Offset);
     }
     void SetPosition(const QDBusObjectPath& TrackId, qlonglong Position) {
-        if (acceptCommand(*this, mpris_)) mpris_.setPosition(TrackId, Position);
+        if (mpris_.acceptCommand()) mpris_.setPosition(TrackId, Position);
     }
     void OpenUri(const QString& /*Uri*/) {
-        if (calledFromDBus())
-            sendErrorReply(QDBusError::NotSupported, QStringLiteral("quillfen opens no URIs"));
+        mpris_.refuseUnsupported(QStringLiteral("quillfen opens no URIs"));
     }
 
   signals:
@@ -134,7 +118,7 @@ class PlayerAdaptor : public QDBusAbstractAdaptor, public QDBusContext {
 
   private:
     void run(void (Mpris::*command)()) {
-        if (acceptCommand(*this, mpris_)) (mpris_.*command)();
+        if (mpris_.acceptCommand()) (mpris_.*command)();
     }
 
     Mpris& mpris_;
@@ -234,6 +218,23 @@ double Mpris::bytesPerSecond() const {
     if (stream == 0) return 0;
     const double seconds = engine_.ChannelBytes2Seconds(stream, kRateProbeBytes);
     return seconds > 0 ? static_cast<double>(kRateProbeBytes) / seconds : 0;
+}
+
+bool Mpris::acceptCommand() {
+    const QString why = refusal();
+    if (!calledFromDBus()) return why.isEmpty();
+    if (!why.isEmpty()) {
+        sendErrorReply(QDBusError::Failed, why);
+        return false;
+    }
+    // Answered first: a command that ends in a message box would keep the caller waiting until it closes.
+    setDelayedReply(true);
+    connection().send(message().createReply());
+    return true;
+}
+
+void Mpris::refuseUnsupported(const QString& why) {
+    if (calledFromDBus()) sendErrorReply(QDBusError::NotSupported, why);
 }
 
 QString Mpris::refusal() const {

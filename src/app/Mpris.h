@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QString>
@@ -20,7 +21,7 @@ class TForm_player;
 // controls. Every command goes through the window's own handlers, so it does exactly what the button
 // does. Changes are found on a timer of its own by comparing the player state, so the window's tick does
 // no extra work. Lives on the GUI thread.
-class Mpris : public QObject {
+class Mpris : public QObject, protected QDBusContext {
     Q_OBJECT
   public:
     static inline const QString kObjectPath = QStringLiteral("/org/mpris/MediaPlayer2");
@@ -56,6 +57,11 @@ class Mpris : public QObject {
     void setPosition(const QDBusObjectPath& track, qint64 position);
     void raise();
     void quit();
+
+    // For the adaptors, inside a call from the bus (the call's context is this object's). Answers a
+    // command before it runs, or refuses it with the reason.
+    bool acceptCommand();
+    void refuseUnsupported(const QString& why);
 
   signals:
     // The position jumped (a seek from the bus or from the position bar), in microseconds.
