@@ -306,6 +306,7 @@ int cpuWhilePlaying(const std::filesystem::path& dir, const std::string& file, i
     }
 
     std::vector<double> base;
+    const Clock::time_point mpg123Start = Clock::now();
     Child mpg123({"mpg123", "-q", file}, dir.string());
     std::this_thread::sleep_for(1s);
     for (int w = 0; w < windows; ++w) {
@@ -318,8 +319,10 @@ int cpuWhilePlaying(const std::filesystem::path& dir, const std::string& file, i
         base.push_back(used / wall * 100);
     }
     const rusage whole = mpg123.finish(SIGTERM);
-    std::fprintf(stderr, "app_bench: mpg123 used %.3f s of CPU over its whole run (wait4)\n",
-                 cpuSeconds(whole));
+    const double ran = seconds(Clock::now() - mpg123Start);
+    std::fprintf(stderr,
+                 "app_bench: note: mpg123 used %.3f s of CPU in its %.0f s run (wait4: %.2f %% of a core)\n",
+                 cpuSeconds(whole), ran, cpuSeconds(whole) / ran * 100);
 
     bool allOk = true;
     const std::string what = "CPU playing 128k MP3, % core (" + std::to_string(windows) + "x" +
