@@ -28,7 +28,7 @@ using quillfen::StreamHandle;
 namespace engine = quillfen::engine;
 
 bool exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && st.st_size > 0;
 }
 
@@ -185,23 +185,31 @@ int main(int argc, char** argv) {
     make(mp360untagged, sourceOf(3600) + " | lame --quiet -q 9 -b 128 -t -");
 
     // Warm the page cache so that every run reads from memory.
-    for (const std::string& path : {wav10, mp310, mp360, mp360untagged}) bareScanWall(path == wav10 ? mp310 : path);
+    for (const std::string& path : {wav10, mp310, mp360, mp360untagged})
+        bareScanWall(path == wav10 ? mp310 : path);
     bareSndfileCpu(wav10);
 
     bool allOk = true;
     std::string heading = "measurement (median of " + std::to_string(runs) + " runs)";
-    std::printf("%-44s %13s %-22s %13s %6s  %s\n", heading.c_str(), "engine", "baseline", "", "ratio", "limit");
+    std::printf("%-44s %13s %-22s %13s %6s  %s\n", heading.c_str(), "engine", "baseline", "", "ratio",
+                "limit");
     row("decode 10-min 128 kbps MP3, CPU", medianOf(runs, [&] { return engineDecodeCpu(mp310); }),
-        medianOf(runs, [&] { return childCpuSeconds({"mpg123", "-q", "-t", mp310}); }), "mpg123 -q -t", 1.2, "s",
-        1.0, allOk);
+        medianOf(runs,
+                 [&] {
+                     return childCpuSeconds({"mpg123", "-q", "-t", mp310});
+                 }),
+        "mpg123 -q -t", 1.2, "s", 1.0, allOk);
     row("decode 10-min WAV, CPU", medianOf(runs, [&] { return engineDecodeCpu(wav10); }),
         medianOf(runs, [&] { return bareSndfileCpu(wav10); }), "sf_readf_short loop", 2.0, "s", 1.0, allOk);
     double tagged = medianOf(runs, [&] { return engineOpenWall(mp360); });
     bool taggedOk = tagged <= 0.005;
     allOk = allOk && taggedOk;
-    std::printf("%-44s %9.2f %-3s %-22s %9.2f %-3s %6s  <= 5 ms %s\n", "StreamCreateFile 60-min MP3 with length tag",
-                tagged * 1e3, "ms", "(limit)", 5.0, "ms", "-", taggedOk ? "ok" : "OVER");
-    row("StreamCreateFile 60-min MP3 without tag", medianOf(runs, [&] { return engineOpenWall(mp360untagged); }),
-        medianOf(runs, [&] { return bareScanWall(mp360untagged); }), "bare mpg123_scan", 1.2, "ms", 1e3, allOk);
+    std::printf("%-44s %9.2f %-3s %-22s %9.2f %-3s %6s  <= 5 ms %s\n",
+                "StreamCreateFile 60-min MP3 with length tag", tagged * 1e3, "ms", "(limit)", 5.0, "ms", "-",
+                taggedOk ? "ok" : "OVER");
+    row("StreamCreateFile 60-min MP3 without tag",
+        medianOf(runs, [&] { return engineOpenWall(mp360untagged); }),
+        medianOf(runs, [&] { return bareScanWall(mp360untagged); }), "bare mpg123_scan", 1.2, "ms", 1e3,
+        allOk);
     return allOk ? 0 : 1;
 }

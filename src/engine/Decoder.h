@@ -21,7 +21,7 @@ struct AudioFormat {
 // One open audio file. Every method runs on one thread at a time (the stream's worker after open) and may
 // block on file reads and decoding; none waits on anything else.
 class Decoder {
-public:
+  public:
     virtual ~Decoder() = default;
 
     // The decoded format; fixed for the life of the decoder.

@@ -22,7 +22,7 @@ constexpr std::uint32_t kEngineVersion = (kEngineInterfaceVersion << 16) | 0x000
 // The thirteen operations over one output device. Streams live in a map under a short lock; each stream
 // does its own work (Stream), so no call here holds the engine lock across decoding or server waits.
 class Engine : public AudioEngine {
-public:
+  public:
     explicit Engine(std::shared_ptr<OutputDevice> device)
         : device_(std::move(device)), reaper_([this] { reapLoop(); }) {}
 
@@ -44,8 +44,8 @@ public:
         return report(initialized_ ? EngineError::None : EngineError::NoServer);
     }
 
-    StreamHandle StreamCreateFile(bool mem, const std::string& path, std::uint64_t offset, std::uint64_t length,
-                                  std::uint32_t) override {
+    StreamHandle StreamCreateFile(bool mem, const std::string& path, std::uint64_t offset,
+                                  std::uint64_t length, std::uint32_t) override {
         if (mem || offset != 0 || length != 0) return report(EngineError::Unsupported), 0;
         EngineError error = EngineError::None;
         std::unique_ptr<Decoder> decoder = openDecoder(path, error);
@@ -152,7 +152,7 @@ public:
 
     EngineError lastError() const { return lastError_.load(); }
 
-private:
+  private:
     std::shared_ptr<Stream> find(StreamHandle handle) {
         std::lock_guard lock(mutex_);
         auto it = streams_.find(handle);

@@ -12,7 +12,7 @@ namespace quillfen::engine {
 // A device whose clock the caller moves: tests and benchmarks use it instead of a sound card.
 // Thread-safe; the engine's threads feed it, the test thread advances it.
 class VirtualDevice {
-public:
+  public:
     virtual ~VirtualDevice() = default;
 
     // Plays `frames` frames of the device clock: the stream that is playing consumes them (decoding on

@@ -14,7 +14,7 @@ namespace {
 // Buffered reads for mpg123: on its own fd reader it hunts for a frame header one read(2) per byte, 0.25 s
 // for a 60 KB junk file.
 class FileReader {
-public:
+  public:
     explicit FileReader(int fd) : fd_(fd), buffer_(64 * 1024) {}
     ~FileReader() { ::close(fd_); }
     int fd() const { return fd_; }
@@ -26,7 +26,7 @@ public:
         return static_cast<FileReader*>(self)->seekTo(offset, whence);
     }
 
-private:
+  private:
     mpg123_ssize_t readSome(char* out, std::size_t bytes) {
         if (begin_ == end_) {
             if (bytes >= buffer_.size()) return pass(::read(fd_, out, bytes));
@@ -68,8 +68,9 @@ private:
 };
 
 class Mp3Decoder : public Decoder {
-public:
-    Mp3Decoder(mpg123_handle* handle, std::unique_ptr<FileReader> file, AudioFormat format, std::uint64_t length)
+  public:
+    Mp3Decoder(mpg123_handle* handle, std::unique_ptr<FileReader> file, AudioFormat format,
+               std::uint64_t length)
         : handle_(handle), file_(std::move(file)), format_(format), length_(length) {}
 
     ~Mp3Decoder() override {
@@ -100,7 +101,7 @@ public:
         return mpg123_seek(handle_, static_cast<off_t>(frame), SEEK_SET) >= 0;
     }
 
-private:
+  private:
     mpg123_handle* handle_;
     std::unique_ptr<FileReader> file_;
     AudioFormat format_;

@@ -10,7 +10,7 @@ namespace quillfen::engine {
 
 // What an output plays from: one stream's decoded-ahead buffer (Stream).
 class OutputSource {
-public:
+  public:
     virtual ~OutputSource() = default;
 
     // Copies up to `frames` decoded frames into `out` without waiting for the decoder. Returns the frames
@@ -28,7 +28,7 @@ public:
 // caller's (GUI) thread and wait on the sound server only where said; played/drained/failed are
 // lock-free reads of values the output's own thread keeps current.
 class Output {
-public:
+  public:
     virtual ~Output() = default;
 
     // Begins a segment at frame `fromFrame` of the stream (the virtual output forgets what was heard when
@@ -64,7 +64,7 @@ public:
 
 // The device Init opens; it makes one Output per stream.
 class OutputDevice {
-public:
+  public:
     virtual ~OutputDevice() = default;
 
     // Connects to the device. Blocks until it is ready or refused (bounded, a few seconds). Returns false

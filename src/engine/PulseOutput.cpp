@@ -25,7 +25,7 @@ class PulseOutput;
 // Owns the threaded main loop and the context. Every method that touches them takes the main loop lock;
 // the callbacks run on the main loop's thread with it held.
 class PulseDevice : public OutputDevice {
-public:
+  public:
     ~PulseDevice() override { close(); }
 
     bool open() override {
@@ -93,7 +93,7 @@ public:
 
     std::set<PulseOutput*> outputs_;  // main loop lock held
 
-private:
+  private:
     pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(loop_); }
 
     bool connect(pa_usec_t timeout) {
@@ -140,7 +140,7 @@ private:
 // One playback stream per segment: a seek or stop drops the pa_stream and the next start makes a fresh one,
 // so the stream's own clock (pa_stream_get_time) counts the segment's frames from 0.
 class PulseOutput : public Output {
-public:
+  public:
     PulseOutput(PulseDevice& device, AudioFormat format, OutputSource& source)
         : device_(device), format_(format), source_(source) {
         device_.lock();
@@ -219,7 +219,7 @@ public:
         played_ = std::min(frames, written_);
     }
 
-private:
+  private:
     static void unrefOp(pa_operation* op) {
         if (op != nullptr) pa_operation_unref(op);
     }
@@ -253,8 +253,8 @@ private:
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(-1);
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                    PA_STREAM_ADJUST_LATENCY);
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING |
+                                                    PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
         if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
             destroyStreamLocked();
             return false;
@@ -329,7 +329,9 @@ private:
         self->device_.wake();
     }
 
-    static void onWrite(pa_stream*, std::size_t, void* data) { static_cast<PulseOutput*>(data)->writeLocked(); }
+    static void onWrite(pa_stream*, std::size_t, void* data) {
+        static_cast<PulseOutput*>(data)->writeLocked();
+    }
 
     static void onDrained(pa_stream*, int success, void* data) {
         auto* self = static_cast<PulseOutput*>(data);

@@ -16,7 +16,7 @@ namespace quillfen::engine {
 // that plays from that buffer. Positions here are frames; the engine converts to bytes. The control
 // methods are called by the engine on the caller's thread, one at a time per stream.
 class Stream : public OutputSource {
-public:
+  public:
     Stream(std::unique_ptr<Decoder> decoder, OutputDevice& device);
     // Stops the output, then the worker; waits for a decoder call in progress to return.
     ~Stream() override;
@@ -48,7 +48,7 @@ public:
     std::size_t pull(std::int16_t* out, std::size_t frames, bool& ended) override;
     void waitReady(std::size_t frames) override;
 
-private:
+  private:
     enum class State { Stopped, Playing, Paused };
 
     void decodeLoop();
@@ -58,7 +58,7 @@ private:
 
     const AudioFormat format_;
     const std::uint64_t length_;
-    const std::size_t capacity_;  // frames the buffer holds; the worker decodes ahead up to it
+    const std::size_t capacity_;        // frames the buffer holds; the worker decodes ahead up to it
     std::unique_ptr<Decoder> decoder_;  // the worker's only, after construction
     std::unique_ptr<Output> output_;
 
@@ -67,8 +67,8 @@ private:
     std::condition_variable workerWake_;  // space freed, seek requested, quit
     std::condition_variable dataReady_;   // frames added, end reached
     std::vector<std::int16_t> ring_;
-    std::size_t head_ = 0;   // frame index in ring_ of the oldest buffered frame
-    std::size_t count_ = 0;  // frames buffered
+    std::size_t head_ = 0;         // frame index in ring_ of the oldest buffered frame
+    std::size_t count_ = 0;        // frames buffered
     std::uint64_t decodePos_ = 0;  // stream frame the next decoded frame has
     bool decodeEnded_ = false;     // the decoder gave all it can for this segment
     bool seekPending_ = false;

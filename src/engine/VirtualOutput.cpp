@@ -1,3 +1,5 @@
+#include "engine/VirtualOutput.h"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -6,7 +8,6 @@
 
 #include "engine/Engine.h"
 #include "engine/Output.h"
-#include "engine/VirtualOutput.h"
 
 namespace quillfen::engine {
 
@@ -18,7 +19,7 @@ class VirtualOutput;
 
 // The device: its clock moves only in advance(); every playing output consumes that many frames.
 class VirtualOutputDevice : public VirtualDevice, public OutputDevice {
-public:
+  public:
     std::uint64_t advance(std::uint64_t frames) override;
     std::vector<std::int16_t> takeHeard() override {
         std::lock_guard lock(mutex_);
@@ -45,7 +46,7 @@ public:
 };
 
 class VirtualOutput : public Output {
-public:
+  public:
     VirtualOutput(VirtualOutputDevice& device, AudioFormat format, OutputSource& source)
         : device_(device), format_(format), source_(source) {
         std::lock_guard lock(device_.mutex_);
@@ -90,11 +91,13 @@ public:
         std::uint64_t done = 0;
         scratch.resize(kAdvanceChunkFrames * format_.channels);
         while (done < frames) {
-            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kAdvanceChunkFrames, frames - done));
+            std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kAdvanceChunkFrames, frames - done));
             source_.waitReady(want);
             bool ended = false;
             std::size_t got = source_.pull(scratch.data(), want, ended);
-            if (keepHeard) heard.insert(heard.end(), scratch.begin(), scratch.begin() + got * format_.channels);
+            if (keepHeard)
+                heard.insert(heard.end(), scratch.begin(), scratch.begin() + got * format_.channels);
             done += got;
             played_ += got;
             if (ended) {
@@ -111,7 +114,7 @@ public:
         running_ = false;
     }
 
-private:
+  private:
     void reset() {
         running_ = false;
         played_ = 0;
@@ -132,7 +135,8 @@ std::uint64_t VirtualOutputDevice::advance(std::uint64_t frames) {
     std::lock_guard lock(mutex_);
     std::vector<std::int16_t> scratch;
     std::uint64_t most = 0;
-    for (VirtualOutput* output : outputs_) most = std::max(most, output->consume(frames, scratch, keepHeard_, heard_));
+    for (VirtualOutput* output : outputs_)
+        most = std::max(most, output->consume(frames, scratch, keepHeard_, heard_));
     return most;
 }
 

@@ -12,7 +12,7 @@ namespace quillfen::engine {
 namespace {
 
 class WavDecoder : public Decoder {
-public:
+  public:
     WavDecoder(SNDFILE* file, AudioFormat format, std::uint64_t length, bool floating)
         : file_(file), format_(format), length_(length), floating_(floating) {}
 
@@ -23,7 +23,8 @@ public:
     std::uint64_t lengthFrames() const override { return length_; }
 
     std::size_t read(std::int16_t* out, std::size_t frames) override {
-        sf_count_t got = floating_ ? readFloat(out, frames) : sf_readf_short(file_, out, static_cast<sf_count_t>(frames));
+        sf_count_t got =
+            floating_ ? readFloat(out, frames) : sf_readf_short(file_, out, static_cast<sf_count_t>(frames));
         return got > 0 ? static_cast<std::size_t>(got) : 0;
     }
 
@@ -31,13 +32,15 @@ public:
         return sf_seek(file_, static_cast<sf_count_t>(frame), SEEK_SET) == static_cast<sf_count_t>(frame);
     }
 
-private:
+  private:
     // libsndfile hands float data to sf_readf_short unscaled (0.5 becomes 0), so scale it here, clipped.
     sf_count_t readFloat(std::int16_t* out, std::size_t frames) {
         floats_.resize(frames * format_.channels);
         sf_count_t got = sf_readf_float(file_, floats_.data(), static_cast<sf_count_t>(frames));
-        for (std::size_t i = 0; i < static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * format_.channels; ++i)
-            out[i] = static_cast<std::int16_t>(std::lrint(std::clamp(floats_[i] * 32768.0f, -32768.0f, 32767.0f)));
+        for (std::size_t i = 0; i < static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * format_.channels;
+             ++i)
+            out[i] =
+                static_cast<std::int16_t>(std::lrint(std::clamp(floats_[i] * 32768.0f, -32768.0f, 32767.0f)));
         return got;
     }
 

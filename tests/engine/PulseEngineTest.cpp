@@ -25,7 +25,7 @@ constexpr unsigned kRate = 44100;
 
 // Records the null sink's monitor (mono, 44100 Hz) on its own thread while it lives.
 class MonitorRecorder {
-public:
+  public:
     MonitorRecorder() {
         pa_sample_spec spec{PA_SAMPLE_S16NE, kRate, 1};
         pa_buffer_attr attr{};
@@ -58,7 +58,7 @@ public:
         return samples_;
     }
 
-private:
+  private:
     pa_simple* simple_ = nullptr;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -105,10 +105,11 @@ bool waitFor(Done done, std::chrono::milliseconds timeout) {
 }
 
 class PulseEngine : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         engine = createPulseEngine();
-        ASSERT_TRUE(engine->Init(-1, 44100, 0, nullptr, nullptr)) << "no server at " << std::getenv("PULSE_SERVER");
+        ASSERT_TRUE(engine->Init(-1, 44100, 0, nullptr, nullptr))
+            << "no server at " << std::getenv("PULSE_SERVER");
     }
     void TearDown() override {
         engine->Stop();
@@ -168,17 +169,24 @@ TEST_F(PulseEngine, PlaysTone_MonitorHearsItsFrequencyAndLength_PositionEndsAtLe
 TEST_F(PulseEngine, PauseHoldsThePosition_ResumeContinues_SeekReturnsAtOnce) {
     StreamHandle stream = engine->StreamCreateFile(false, toneFile("tone_5s.wav", 5), 0, 0, 0);
     ASSERT_NE(stream, 0u);
+    MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.ok());
+    std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(engine->ChannelPlay(stream, false));
     ASSERT_TRUE(waitFor([&] { return engine->ChannelGetPosition(stream, kPosByte) > 0; }, 2s));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(engine->ChannelPause(stream));
     std::this_thread::sleep_for(100ms);
     std::uint64_t paused = engine->ChannelGetPosition(stream, kPosByte);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), paused);
-    EXPECT_GT(paused, 0.2 * kRate * 2);
+    EXPECT_GT(paused, 0.4 * kRate * 2);
+    // The position is what the sink played: as long as the tone the monitor heard before the pause.
+    Tone heard = measureTone(recorder.finish());
+    EXPECT_NEAR(heard.seconds, static_cast<double>(paused) / (kRate * 2), 0.03);
     ASSERT_TRUE(engine->ChannelPlay(stream, false));
-    EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(stream, kPosByte) > paused + kRate / 5 * 2; }, 2s));
+    EXPECT_TRUE(
+        waitFor([&] { return engine->ChannelGetPosition(stream, kPosByte) > paused + kRate / 5 * 2; }, 2s));
 
     auto before = Clock::now();
     std::uint64_t target = 4 * kRate * 2;
@@ -208,7 +216,8 @@ TEST_F(PulseEngine, ServerKilledWhilePlaying_PlayFails_ThenWorksAfterRestart_Sam
 
     ASSERT_TRUE(serverScript("start"));
     ASSERT_TRUE(engine->ChannelPlay(stream, false)) << describe(lastEngineError(*engine));
-    EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(stream, kPosByte) > stopped + kRate / 2; }, 3s));
+    EXPECT_TRUE(
+        waitFor([&] { return engine->ChannelGetPosition(stream, kPosByte) > stopped + kRate / 2; }, 3s));
     // A new stream plays too.
     StreamHandle another = engine->StreamCreateFile(false, toneFile("tone_1s.wav", 1), 0, 0, 0);
     ASSERT_TRUE(engine->ChannelPlay(another, false));

@@ -42,8 +42,8 @@ void put64(std::string& out, std::uint64_t v) {
 
 }  // namespace
 
-void writeWav(const std::string& path, unsigned rate, unsigned channels, const std::vector<std::int16_t>& samples,
-              WavLayout layout, std::uint32_t claimedDataBytes) {
+void writeWav(const std::string& path, unsigned rate, unsigned channels,
+              const std::vector<std::int16_t>& samples, WavLayout layout, std::uint32_t claimedDataBytes) {
     std::uint32_t dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
     std::uint32_t claimed = claimedDataBytes != 0 ? claimedDataBytes : dataBytes;
     std::string fmt;

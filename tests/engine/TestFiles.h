@@ -8,7 +8,7 @@ namespace quillfen::engine::test {
 
 // A private directory under /tmp, removed with everything in it when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -16,7 +16,7 @@ public:
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-private:
+  private:
     std::string dir_;
 };
 
@@ -25,8 +25,9 @@ enum class WavLayout { Pcm, Extensible, Rf64 };
 
 // Writes interleaved 16-bit `samples` as a WAV file. `claimedDataBytes` (when non-zero) is what the data
 // chunk's header says instead of the true size: a lying chunk.
-void writeWav(const std::string& path, unsigned rate, unsigned channels, const std::vector<std::int16_t>& samples,
-              WavLayout layout = WavLayout::Pcm, std::uint32_t claimedDataBytes = 0);
+void writeWav(const std::string& path, unsigned rate, unsigned channels,
+              const std::vector<std::int16_t>& samples, WavLayout layout = WavLayout::Pcm,
+              std::uint32_t claimedDataBytes = 0);
 
 // A signal in which every frame differs from its neighbours (a chirp plus a slow ramp), so that a frame
 // lost, repeated or shifted shows; `frames` x `channels` interleaved samples.

@@ -14,7 +14,7 @@ namespace {
 constexpr std::uint64_t kToTheEnd = ~std::uint64_t{0} / 2;
 
 class VirtualEngine : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         device = createVirtualDevice();
         engine = createVirtualEngine(device);
@@ -61,8 +61,9 @@ protected:
 // Where two sample sequences of equal size first differ by more than `tolerance`; -1 when they do not.
 std::ptrdiff_t firstDifference(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b,
                                int tolerance = 0) {
-    auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end(),
-                                  [&](std::int16_t x, std::int16_t y) { return std::abs(x - y) <= tolerance; });
+    auto [ia, ib] =
+        std::mismatch(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](std::int16_t x, std::int16_t y) { return std::abs(x - y) <= tolerance; });
     return ia == a.end() && ib == b.end() ? -1 : ia - a.begin();
 }
 
@@ -115,14 +116,15 @@ TEST_F(VirtualEngine, Wav_LengthAndHeardBytes_AreExactFrames) {
 
 // Formats libsndfile decodes to 16 bits, made by sox; soxi counts the frames independently.
 TEST_F(VirtualEngine, Wav_EncodedFormats_PlayTheirWholeLength) {
-    const char* encodings[] = {"-e unsigned -b 8", "-e signed -b 24", "-e signed -b 32", "-e float -b 32",
-                               "-e float -b 64",   "-e a-law",        "-e u-law",        "-e ms-adpcm",
-                               "-e ima-adpcm"};
+    const char* encodings[] = {"-e unsigned -b 8", "-e signed -b 24", "-e signed -b 32",
+                               "-e float -b 32",   "-e float -b 64",  "-e a-law",
+                               "-e u-law",         "-e ms-adpcm",     "-e ima-adpcm"};
     int i = 0;
     for (const char* encoding : encodings) {
         SCOPED_TRACE(encoding);
         std::string path = dir.path("encoded" + std::to_string(i++) + ".wav");
-        ASSERT_TRUE(run("sox -n -r 8000 -c 1 " + std::string(encoding) + " '" + path + "' synth 0.5001 sine 440"));
+        ASSERT_TRUE(
+            run("sox -n -r 8000 -c 1 " + std::string(encoding) + " '" + path + "' synth 0.5001 sine 440"));
         StreamHandle stream = open(path);
         ASSERT_NE(stream, 0u);
         std::vector<std::int16_t> heard = playToEnd(stream);
@@ -155,7 +157,8 @@ TEST_F(VirtualEngine, Mp3_Tagged_LengthIsTheEncodedFramesExactly) {
         {"mpeg1_mono_48000_vbr.mp3", 48000, 1, 30001, "-V 4"},
         {"mpeg2_mono_22050.mp3", 22050, 1, 12345, "-b 64"},
         {"mpeg25_stereo_8000.mp3", 8000, 2, 9000, ""},
-        {"id3v2_and_id3v1_tags.mp3", 44100, 2, 20000, "--add-id3v2 --pad-id3v2-size 5000 --tt Title --ta Artist"},
+        {"id3v2_and_id3v1_tags.mp3", 44100, 2, 20000,
+         "--add-id3v2 --pad-id3v2-size 5000 --tt Title --ta Artist"},
     };
     for (const Mp3Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,8 +272,9 @@ TEST_F(VirtualEngine, SeekWhileStopped_ThenPlay_HearsTheFullDecodeFromThere) {
                                       : 2;
         engine->StreamFree(probe);
         const std::uint64_t length = all.size() / channels;
-        for (std::uint64_t frame : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{577}, std::uint64_t{1152},
-                                    std::uint64_t{4097}, length / 2 + 3, length - 1, length}) {
+        for (std::uint64_t frame :
+             {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{577}, std::uint64_t{1152},
+              std::uint64_t{4097}, length / 2 + 3, length - 1, length}) {
             SCOPED_TRACE(frame);
             StreamHandle stream = open(path);
             ASSERT_TRUE(engine->ChannelSetPosition(stream, frame * channels * 2, kPosByte));
@@ -331,7 +335,8 @@ TEST_F(VirtualEngine, SeekWhilePaused_StaysPausedAtTarget_ThenResumesThere) {
 }
 
 TEST_F(VirtualEngine, PauseAndResume_NoSampleLostOrRepeated) {
-    for (const std::string& path : {wavOf("pause.wav", 44100, 2, 30000), mp3Of("pause.mp3", 44100, 2, 30000)}) {
+    for (const std::string& path :
+         {wavOf("pause.wav", 44100, 2, 30000), mp3Of("pause.mp3", 44100, 2, 30000)}) {
         SCOPED_TRACE(path);
         std::vector<std::int16_t> all = decodeAll(path);
         StreamHandle stream = open(path);
@@ -501,7 +506,10 @@ TEST_F(VirtualEngine, BadInput_ProgramBinaries_AreRefused) {
         std::error_code error;
         if (!entry.is_regular_file(error) || entry.file_size(error) < 4096) continue;
         std::string bytes = readBytes(entry.path());
-        if (bytes.rfind("\x7f" "ELF", 0) != 0) continue;
+        if (bytes.rfind("\x7f"
+                        "ELF",
+                        0) != 0)
+            continue;
         std::string path = dir.path("program" + std::to_string(tried++) + ".mp3");
         writeBytes(path, bytes);
         EXPECT_EQ(open(path), 0u) << entry.path();
@@ -524,7 +532,8 @@ TEST_F(VirtualEngine, BadInput_TruncatedOrLying_PlaysWhatIsThere_AndEndsAtLength
     std::string truncatedMp3 = dir.path("truncated_in_frame.mp3");
     writeBytes(truncatedMp3, mp3.substr(0, mp3.size() / 2 + 37));
     std::string truncatedUntagged = dir.path("truncated_untagged.mp3");
-    writeBytes(truncatedUntagged, readBytes(mp3Of("whole_untagged.mp3", 44100, 2, 40000, "-t")).substr(0, 5000));
+    writeBytes(truncatedUntagged,
+               readBytes(mp3Of("whole_untagged.mp3", 44100, 2, 40000, "-t")).substr(0, 5000));
 
     struct Case {
         std::string path;
@@ -553,7 +562,8 @@ TEST_F(VirtualEngine, BadInput_TruncatedOrLying_PlaysWhatIsThere_AndEndsAtLength
 }
 
 TEST_F(VirtualEngine, FileVanishesOrShrinksWhilePlaying_StreamStillEndsAtLength) {
-    for (const std::string& path : {mp3Of("vanish.mp3", 44100, 2, 100000), wavOf("vanish.wav", 44100, 2, 100000)}) {
+    for (const std::string& path :
+         {mp3Of("vanish.mp3", 44100, 2, 100000), wavOf("vanish.wav", 44100, 2, 100000)}) {
         SCOPED_TRACE(path);
         StreamHandle stream = open(path);
         ASSERT_TRUE(engine->ChannelPlay(stream, false));
