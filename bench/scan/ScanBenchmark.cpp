@@ -97,13 +97,19 @@ class ViewHost : public RefreshHost {
     }
     void processEvents() override {
         note();
+        const auto start = Clock::now();
         QCoreApplication::processEvents();
         last_ = Clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(last_ - start).count();
+        inEventsMs += ms;
+        longestCallMs = std::max(longestCallMs, ms);
         ++calls;
     }
     void start() {
         last_ = Clock::now();
         longestGapMs = 0;
+        longestCallMs = 0;
+        inEventsMs = 0;
         calls = 0;
     }
     void note() { longestGapMs = std::max(longestGapMs, msSince(last_)); }
@@ -111,6 +117,8 @@ class ViewHost : public RefreshHost {
     std::string folder;
     QString status;
     double longestGapMs = 0;
+    double longestCallMs = 0;
+    double inEventsMs = 0;  // of the last run
     int calls = 0;
 
   private:
@@ -168,34 +176,49 @@ int main(int argc, char** argv) {
     TrackListRefresh refresh(list, host);
     BareWalker bare(devNull);
 
-    std::printf("%-6s %8s %9s %11s %9s %13s %10s %12s %10s %9s\n", "tree", "entries", "bare ms", "refresh ms",
-                "find ms", "refresh/bare", "find/bare", "refresh/find", "bytes/entry", "stall ms");
+    std::printf("%-6s %8s %8s %8s %8s %8s %8s %8s %9s %9s %8s %8s %8s %6s\n", "tree", "entries", "bare",
+                "refresh", "find", "ref/bare", "find/bare", "ref/find", "bytes/ent", "in-events", "gap",
+                "call", "final", "yields");
     for (const auto& [label, folder] : trees) {
         host.folder = folder;
         bare.run(folder);  // warm the cache
         refresh.run();
-        std::vector<double> bareMs, refreshMs, findMs;
-        double stall = 0;
+        QCoreApplication::processEvents();
+        std::vector<double> bareMs, refreshMs, findMs, eventsMs, finalMs;
+        double gap = 0, call = 0;
+        int yields = 0;
         std::size_t bareCount = 0;
         for (int r = 0; r < runs; ++r) {
             auto start = Clock::now();
             bareCount = bare.run(folder);
             bareMs.push_back(msSince(start));
 
+            // The refresh as the window sees it: the run, then the event loop's turn that lays out and
+            // paints the completed list.
             host.start();
             start = Clock::now();
             refresh.run();
+            const auto ran = Clock::now();
+            QCoreApplication::processEvents();
             refreshMs.push_back(msSince(start));
-            stall = std::max(stall, host.longestGapMs);
+            finalMs.push_back(msSince(ran));
+            gap = std::max(gap, host.longestGapMs);
+            call = std::max(call, host.longestCallMs);
+            eventsMs.push_back(host.inEventsMs);
+            yields = host.calls;
 
             findMs.push_back(runFind(folder, devNull));
         }
         const double perEntry = static_cast<double>(list.storageBytes() - list.pathBytes()) / list.count();
         const double b = median(bareMs), s = median(refreshMs), f = median(findMs);
-        std::printf("%-6s %8d %9.1f %11.1f %9.1f %13.2f %10.2f %12.2f %10.1f %9.1f\n", label.c_str(),
-                    list.count(), b, s, f, s / b, f / b, s / f, perEntry, stall);
+        std::printf("%-6s %8d %8.1f %8.1f %8.1f %8.2f %9.2f %8.2f %9.1f %9.1f %8.1f %8.1f %8.1f %6d\n",
+                    label.c_str(), list.count(), b, s, f, s / b, f / b, s / f, perEntry, median(eventsMs),
+                    gap, call, median(finalMs), yields);
         if (static_cast<std::size_t>(list.count()) != bareCount)
             std::printf("  (the bare walker listed %zu)\n", bareCount);
     }
+    std::printf(
+        "times in ms, medians; gap: longest time without processing events during a run; call: longest "
+        "single event processing; final: the layout and paint after the run\n");
     return 0;
 }

@@ -56,6 +56,11 @@ std::size_t TrackListModel::storageBytes() const {
 
 std::size_t TrackListModel::pathBytes() const { return bytes_.size(); }
 
+QModelIndex TrackListModel::index(int row, int column, const QModelIndex& parent) const {
+    if (row < 0 || row >= rows_ || column != 0 || parent.isValid()) return {};
+    return createIndex(row, column);
+}
+
 int TrackListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
 
 QVariant TrackListModel::data(const QModelIndex& index, int role) const {

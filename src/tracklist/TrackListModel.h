@@ -41,6 +41,8 @@ class TrackListModel : public QAbstractListModel {
     std::size_t storageBytes() const;
     std::size_t pathBytes() const;
 
+    // Without the base class's virtual checks: a list view asks for every row's index at each layout.
+    QModelIndex index(int row, int column = 0, const QModelIndex& parent = QModelIndex()) const override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 

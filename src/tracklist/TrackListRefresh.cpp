@@ -11,17 +11,17 @@ namespace quillfen::tracklist {
 namespace {
 
 constexpr std::string_view kMasks[] = {"*.mp3", "*.Wav"};
-// New rows are shown at least this many yield intervals apart (about a quarter second by default).
-constexpr int kYieldsPerFlush = 64;
+// New rows are shown this many yield intervals apart (about half a second by default).
+constexpr int kYieldsPerFlush = 128;
 
 QString fromPathBytes(const std::string& path) {
     return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
 }
 
 // Feeds one run's finds to the list and lets the window's events in at each yield; stops the walk once
-// a newer run has started or the refresh was cancelled meanwhile. New rows are shown when they would at
-// least double the list or after a while: a list view lays out all its rows on every insertion, which
-// at every yield made the refresh twice as slow on 150,000 entries.
+// a newer run has started or the refresh was cancelled meanwhile. The first finds are shown at once,
+// later ones about twice a second: a list view lays out all its rows on every insertion (some 40 ns a
+// row, two passes), which at every yield made the refresh twice as slow on 150,000 entries.
 class ListFiller final : public TrackScanSink {
   public:
     ListFiller(TrackListModel& list, RefreshHost& host, std::chrono::nanoseconds flushInterval,
@@ -36,7 +36,7 @@ class ListFiller final : public TrackScanSink {
     bool yield() override {
         if (list_.queued() > 0) {
             const auto now = std::chrono::steady_clock::now();
-            if (list_.queued() >= list_.count() || now - lastFlush_ >= flushInterval_) {
+            if (list_.count() == 0 || now - lastFlush_ >= flushInterval_) {
                 list_.flush();
                 lastFlush_ = now;
             }

@@ -36,8 +36,8 @@ class TrackListRefresh {
     // Whether a run is on the stack (an abandoned outer run counts until it has returned).
     bool running() const;
 
-    // How often a scan lets the window's events in; what it found is shown at least every 64 such
-    // intervals, sooner while the list is short. Tests use zero: every chance to yield is taken.
+    // How often a scan lets the window's events in; what it found is shown at the first yield that has
+    // something to show, then every 128 such intervals. Tests use zero: every chance is taken.
     void setYieldInterval(std::chrono::nanoseconds interval) { yieldInterval_ = interval; }
 
   private:
