@@ -88,8 +88,13 @@ class PulseDevice : public OutputDevice {
     }
 
     void wake() { pa_threaded_mainloop_signal(loop_, 0); }
-    void lock() { pa_threaded_mainloop_lock(loop_); }
-    void unlock() { pa_threaded_mainloop_unlock(loop_); }
+    // Before Init (or after Free) there is no main loop and no other thread to lock against.
+    void lock() {
+        if (loop_ != nullptr) pa_threaded_mainloop_lock(loop_);
+    }
+    void unlock() {
+        if (loop_ != nullptr) pa_threaded_mainloop_unlock(loop_);
+    }
 
     std::set<PulseOutput*> outputs_;  // main loop lock held
 

@@ -12,8 +12,9 @@ namespace {
 constexpr std::size_t kDecodeChunkFrames = 16384;
 
 // At least 0.75 s ahead: more than any server request, little enough to keep seeks and memory cheap.
+// A header's rate is not trusted for memory: beyond 192 kHz the buffer holds less time.
 std::size_t bufferFrames(const AudioFormat& format) {
-    return std::max<std::size_t>(4 * kDecodeChunkFrames, format.rate * 3 / 4);
+    return std::max<std::size_t>(4 * kDecodeChunkFrames, std::min(format.rate, 192000u) * 3 / 4);
 }
 
 }  // namespace

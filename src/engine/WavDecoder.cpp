@@ -11,6 +11,8 @@ namespace quillfen::engine {
 
 namespace {
 
+constexpr int kMaxChannels = 32;
+
 class WavDecoder : public Decoder {
   public:
     WavDecoder(SNDFILE* file, AudioFormat format, std::uint64_t length, bool floating)
@@ -61,7 +63,9 @@ std::unique_ptr<Decoder> openWavDecoder(int fd, EngineError& error) {
     if (file == nullptr) return nullptr;
     int container = info.format & SF_FORMAT_TYPEMASK;
     bool wav = container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64;
-    if (!wav || info.channels <= 0 || info.samplerate <= 0 || info.frames < 0) {
+    // More channels than a sound server takes (PA_CHANNELS_MAX) cannot play, and would size the buffer.
+    if (!wav || info.channels <= 0 || info.channels > kMaxChannels || info.samplerate <= 0 ||
+        info.frames < 0) {
         sf_close(file);
         return nullptr;
     }

@@ -240,5 +240,18 @@ TEST(PulseEngineNoServer, Init_Fails_AndPlayFails) {
     EXPECT_TRUE(engine->Free());
 }
 
+TEST(PulseEngineNoServer, WithoutInit_StreamsOpen_ButDoNotPlay) {
+    auto engine = createPulseEngine();
+    TempDir dir;
+    writeWav(dir.path("a.wav"), kRate, 1, sine(1000, 1, kRate, 440));
+    StreamHandle stream = engine->StreamCreateFile(false, dir.path("a.wav"), 0, 0, 0);
+    ASSERT_NE(stream, 0u);
+    EXPECT_EQ(engine->ChannelGetLength(stream, kPosByte), 2000u);
+    EXPECT_FALSE(engine->ChannelPlay(stream, false));
+    EXPECT_EQ(lastEngineError(*engine), EngineError::NotInitialized);
+    EXPECT_TRUE(engine->ChannelSetPosition(stream, 100, kPosByte));
+    EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), 100u);
+}
+
 }  // namespace
 }  // namespace quillfen::engine::test

@@ -201,6 +201,16 @@ TEST_F(VirtualEngine, Mp3_Untagged_LengthFromFrameScanEqualsDecodedFrames) {
     EXPECT_GE(engine->ChannelGetLength(stream, kPosByte), 50000u * 4);
 }
 
+// A header may claim any rate; the engine's buffer must not follow it into gigabytes.
+TEST_F(VirtualEngine, AbsurdSampleRate_Plays_WithABoundedBuffer) {
+    std::string path = dir.path("rate_2000000000.wav");
+    std::vector<std::int16_t> signal = testSignal(5000, 2, 44100);
+    writeWav(path, 2000000000u, 2, signal);
+    StreamHandle stream = open(path);
+    ASSERT_NE(stream, 0u);
+    EXPECT_TRUE(playToEnd(stream) == signal);
+}
+
 TEST_F(VirtualEngine, EmptyWav_HasLengthZero_AndIsAtItsEndAtOnce) {
     std::string path = dir.path("empty_data_chunk.wav");
     writeWav(path, 44100, 2, {});
@@ -482,6 +492,9 @@ TEST_F(VirtualEngine, BadInput_NotAudio_IsRefused) {
         EXPECT_EQ(open(dir.path(name)), 0u);
         EXPECT_EQ(lastEngineError(*engine), EngineError::NotAudio);
     }
+    // 100 channels: more than any sound server takes.
+    writeWav(dir.path("hundred_channels.wav"), 8000, 100, testSignal(10, 100, 8000));
+    EXPECT_EQ(open(dir.path("hundred_channels.wav")), 0u);
     EXPECT_EQ(open(dir.path("does_not_exist.mp3")), 0u);
     EXPECT_EQ(lastEngineError(*engine), EngineError::FileOpen);
     EXPECT_EQ(open(dir.path("")), 0u);  // a directory
