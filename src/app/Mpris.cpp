@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDBusAbstractAdaptor>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QScrollBar>
 #include <QStringList>
