@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,13 @@ using quillfen::tracklist::TrackListRefresh;
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// This thread's CPU time: a gap in it is the scan's own, not the time the system gave to others.
+double cpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> v) {
@@ -100,6 +108,7 @@ class ViewHost : public RefreshHost {
         const auto start = Clock::now();
         QCoreApplication::processEvents();
         last_ = Clock::now();
+        lastCpu_ = cpuMs();
         const double ms = std::chrono::duration<double, std::milli>(last_ - start).count();
         inEventsMs += ms;
         longestCallMs = std::max(longestCallMs, ms);
@@ -107,22 +116,29 @@ class ViewHost : public RefreshHost {
     }
     void start() {
         last_ = Clock::now();
+        lastCpu_ = cpuMs();
+        longestCpuGapMs = 0;
         longestGapMs = 0;
         longestCallMs = 0;
         inEventsMs = 0;
         calls = 0;
     }
-    void note() { longestGapMs = std::max(longestGapMs, msSince(last_)); }
+    void note() {
+        longestGapMs = std::max(longestGapMs, msSince(last_));
+        longestCpuGapMs = std::max(longestCpuGapMs, cpuMs() - lastCpu_);
+    }
 
     std::string folder;
     QString status;
     double longestGapMs = 0;
+    double longestCpuGapMs = 0;
     double longestCallMs = 0;
     double inEventsMs = 0;  // of the last run
     int calls = 0;
 
   private:
     Clock::time_point last_;
+    double lastCpu_ = 0;
 };
 
 double runFind(const std::string& folder, int devNull) {
@@ -176,16 +192,16 @@ int main(int argc, char** argv) {
     TrackListRefresh refresh(list, host);
     BareWalker bare(devNull);
 
-    std::printf("%-6s %8s %8s %8s %8s %8s %8s %8s %9s %9s %8s %8s %8s %6s\n", "tree", "entries", "bare",
+    std::printf("%-6s %8s %8s %8s %8s %8s %8s %8s %9s %9s %8s %8s %8s %8s %6s\n", "tree", "entries", "bare",
                 "refresh", "find", "ref/bare", "find/bare", "ref/find", "bytes/ent", "in-events", "gap",
-                "call", "final", "yields");
+                "cpu-gap", "call", "final", "yields");
     for (const auto& [label, folder] : trees) {
         host.folder = folder;
         bare.run(folder);  // warm the cache
         refresh.run();
         QCoreApplication::processEvents();
         std::vector<double> bareMs, refreshMs, findMs, eventsMs, finalMs;
-        double gap = 0, call = 0;
+        double gap = 0, cpuGap = 0, call = 0;
         int yields = 0;
         std::size_t bareCount = 0;
         for (int r = 0; r < runs; ++r) {
@@ -203,6 +219,7 @@ int main(int argc, char** argv) {
             refreshMs.push_back(msSince(start));
             finalMs.push_back(msSince(ran));
             gap = std::max(gap, host.longestGapMs);
+            cpuGap = std::max(cpuGap, host.longestCpuGapMs);
             call = std::max(call, host.longestCallMs);
             eventsMs.push_back(host.inEventsMs);
             yields = host.calls;
@@ -211,14 +228,16 @@ int main(int argc, char** argv) {
         }
         const double perEntry = static_cast<double>(list.storageBytes() - list.pathBytes()) / list.count();
         const double b = median(bareMs), s = median(refreshMs), f = median(findMs);
-        std::printf("%-6s %8d %8.1f %8.1f %8.1f %8.2f %9.2f %8.2f %9.1f %9.1f %8.1f %8.1f %8.1f %6d\n",
+        std::printf("%-6s %8d %8.1f %8.1f %8.1f %8.2f %9.2f %8.2f %9.1f %9.1f %8.1f %8.1f %8.1f %8.1f %6d\n",
                     label.c_str(), list.count(), b, s, f, s / b, f / b, s / f, perEntry, median(eventsMs),
-                    gap, call, median(finalMs), yields);
+                    gap, cpuGap, call, median(finalMs), yields);
         if (static_cast<std::size_t>(list.count()) != bareCount)
             std::printf("  (the bare walker listed %zu)\n", bareCount);
     }
     std::printf(
         "times in ms, medians; gap: longest time without processing events during a run; call: longest "
-        "single event processing; final: the layout and paint after the run\n");
+        "single event processing; final: the layout and paint after the run; cpu-gap: the gap in this "
+        "thread's "
+        "CPU time (the wall-clock gap less the time a loaded machine gave to others)\n");
     return 0;
 }

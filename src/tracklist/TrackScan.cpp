@@ -12,8 +12,8 @@ namespace {
 
 // Entries read between two looks at the clock: about 10 µs of reading, so the clock costs nothing.
 constexpr unsigned kCheckEvery = 128;
-// Opening a directory costs about as much as reading this many entries.
-constexpr unsigned kDirectoryCost = 32;
+// The clock is read after every directory opened: on a cold disk one open can take milliseconds.
+constexpr unsigned kDirectoryCost = kCheckEvery;
 // Directories held open on the descent besides the top one and the scanned folder; deeper trees
 // close the shallowest and reopen it by name when the walk comes back to it.
 constexpr std::size_t kMaxOpenLevels = 64;
