@@ -71,7 +71,7 @@ class OutputDevice {
     // when there is no sound server or device.
     virtual bool open() = 0;
 
-    // Before a play: true when connected, else tries once to connect again (bounded like open), so that
+    // Before a play: true when connected, else tries once to connect again (bounded, about a second), so that
     // the engine recovers when the server comes back.
     virtual bool ensureConnected() = 0;
 
