@@ -514,7 +514,7 @@ TEST_F(MprisBus, QuitClosesTheWindowAndLaterCommandsAreRefused) {
 
 TEST_F(MprisBus, OpenUriIsNotSupportedAndSaysSo) {
     const QDBusMessage reply =
-        call(kPlayer, QStringLiteral("OpenUri"), {QStringLiteral("file:///tmp/x.wav")});
+        call(kPlayer, QStringLiteral("OpenUri"), {QStringLiteral("file:///music/x.wav")});
     EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
     EXPECT_EQ(reply.errorName(), "org.freedesktop.DBus.Error.NotSupported");
 }
