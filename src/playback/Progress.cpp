@@ -25,6 +25,9 @@ void PlaybackController::Timer1Timer() {
 
 void PlaybackController::ScrollBar1Scroll(int barValue) {
     engine_.ChannelSetPosition(Stream, barScale_.toBytes(barValue), kPosByte);
+    // A stream that played out has stopped; moved back while the player says Playing, it must sound again
+    // rather than sit silent with no progress and no advance. A playing stream takes this as a no-op.
+    if (PlayState_ == PlayState::Playing) engine_.ChannelPlay(Stream, false);
 }
 
 }  // namespace quillfen

@@ -42,8 +42,9 @@ protected:
     }
 
     // The message one action may show, when the action names its target file.
-    static QStringList expectedFor(const std::string& file) {
+    QStringList expectedFor(const std::string& file) {
         std::error_code ec;
+        target_ = file + " (" + std::to_string(std::filesystem::file_size(file, ec)) + " bytes)";
         if (!std::filesystem::is_regular_file(file, ec)) return {QStringLiteral("Файл не существует")};
         if (file.ends_with("notes.mp3") || std::filesystem::file_size(file, ec) < 44)
             return {QStringLiteral("Ошибка загрузки Файла")};
@@ -51,7 +52,7 @@ protected:
     }
 
     void checkInvariants(int action) {
-        SCOPED_TRACE(action);
+        SCOPED_TRACE("action " + std::to_string(action) + ", last kinds:" + history_);
         const StreamHandle current = form->playback().stream();
         if (current != 0) {
             seen_.insert(current);
@@ -71,7 +72,11 @@ protected:
             case PlayState::Playing:
                 // A stream that lived through an output loss may have been cut off, as by a server that went away.
                 if (before < engine->ChannelGetLength(current, kPosByte) && outputAvailable_ && current != toggledUnder_) {
-                    ASSERT_EQ(played, 1u) << "Playing but silent";
+                    std::error_code ec;
+                    ASSERT_EQ(played, 1u) << "Playing but silent at " << before << " of "
+                                          << engine->ChannelGetLength(current, kPosByte) << " in "
+                                          << form->playback().currentFile() << " ("
+                                          << std::filesystem::file_size(form->playback().currentFile(), ec) << " bytes)";
                 }
                 break;
             case PlayState::Paused:
@@ -82,6 +87,8 @@ protected:
     std::set<StreamHandle> seen_;
     bool outputAvailable_ = true;
     StreamHandle toggledUnder_ = 0;
+    std::string history_;
+    std::string target_;
 };
 
 TEST_F(Stress, TenThousandRandomActionsKeepTheInvariants) {
@@ -95,7 +102,10 @@ TEST_F(Stress, TenThousandRandomActionsKeepTheInvariants) {
     for (int action = 0; action < 10'000; ++action) {
         QStringList expected;
         bool checkMessages = false;
-        switch (pick(14)) {
+        const int kind = pick(14);
+        history_ += " " + std::to_string(kind);
+        if (history_.size() > 60) history_.erase(0, history_.size() - 60);
+        switch (kind) {
             case 0: form->Button1Click(); break;
             case 1: form->Button2Click(); break;
             case 2: form->Button3Click(); break;
@@ -130,7 +140,10 @@ TEST_F(Stress, TenThousandRandomActionsKeepTheInvariants) {
             case 11: std::filesystem::remove(path(files[pick(4)])); break;
             case 12: {
                 const std::string victim = path(files[pick(4)]);
-                if (std::filesystem::exists(victim)) std::filesystem::resize_file(victim, pick(400));
+                // Only ever shorter: growing a cut header back with zeros would make it no WAV at all.
+                std::error_code ec;
+                const auto size = static_cast<int>(std::filesystem::file_size(victim, ec));
+                if (!ec && size > 0) std::filesystem::resize_file(victim, pick(size));
                 break;
             }
             case 13:
@@ -145,7 +158,7 @@ TEST_F(Stress, TenThousandRandomActionsKeepTheInvariants) {
         }
         const QStringList shown = dialogs.takeMessages();
         if (checkMessages) {
-            ASSERT_EQ(shown, expected) << "action " << action;
+            ASSERT_EQ(shown, expected) << "action " << action << " on " << target_ << ", engine error " << static_cast<int>(engine::lastEngineError(*engine));
         }
         ASSERT_LE(shown.size(), 1) << "action " << action;
         checkInvariants(action);
