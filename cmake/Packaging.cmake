@@ -7,9 +7,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${QUILLFEN_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "audio player for the MP3 and WAV files under a folder")
 set(CPACK_PACKAGE_DESCRIPTION
-    "quillfen lists every MP3 and then every WAV file under the folder you pick and plays them with Play, \
-Pause, Stop and Next, a position bar and the elapsed and total time. Media keys and desktop media controls \
-reach it over MPRIS.")
+    "quillfen lists every MP3 and then every WAV file under the folder you pick\n\
+and plays them with Play, Pause, Stop and Next, a position bar and the\n\
+elapsed and total time. Media keys and desktop media controls reach it\n\
+over MPRIS.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
