@@ -42,6 +42,15 @@ std::string currentDirectory() {
 
 bool matchesMask(std::string_view name, std::string_view mask) {
     constexpr std::size_t kNone = std::string_view::npos;
+    // "*.mp3" and the like: a suffix test, several times cheaper than the general walk below.
+    if (!mask.empty() && mask.front() == '*' && mask.find_first_of("*?", 1) == kNone) {
+        const std::string_view tail = mask.substr(1);
+        if (name.size() < tail.size()) return false;
+        const std::string_view end = name.substr(name.size() - tail.size());
+        for (std::size_t i = 0; i < tail.size(); ++i)
+            if (foldAscii(end[i]) != foldAscii(tail[i])) return false;
+        return true;
+    }
     std::size_t n = 0, m = 0;
     std::size_t starMask = kNone, starName = 0;
     while (n < name.size()) {

@@ -97,6 +97,9 @@ TEST(MatchesMask, WildcardsWithAsciiCaseFolding) {
         {"abcabd", "*abd", true},
         {"bad\xff.MP3", "*.mp3", true},
         {"\xc4.mp3", "\xe4.mp3", false},
+        {"Song.mp3", "s*.MP?", true},
+        {"song.wav", "s*.mp?", false},
+        {"a.b.c", "*.?.*", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(matchesMask(c.name, c.mask), c.matches) << c.name << " ~ " << c.mask;
