@@ -158,6 +158,10 @@ std::unique_ptr<Decoder> openMp3Decoder(int fd, EngineError& error) {
         return nullptr;
     };
     mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_NO_FRANKENSTEIN, 0);
+    // After a seek, decode this many frames before the target to refill the bit reservoir. mpg123's default
+    // is too few for small frames: on MPEG 2 mono, 8 kHz 8 kbps or 44.1 kHz VBR -V 9 the first samples
+    // after a seek were off by up to 15,000; from 8 on they match a full decode within 1 LSB.
+    mpg123_param(handle, MPG123_PREFRAMES, 10, 0);
     allowNativeFormatsOnly(handle);
     if (mpg123_replace_reader_handle(handle, &FileReader::read, &FileReader::seek, nullptr) != MPG123_OK ||
         mpg123_open_handle(handle, file.get()) != MPG123_OK)

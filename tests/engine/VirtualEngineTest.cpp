@@ -303,6 +303,47 @@ TEST_F(VirtualEngine, SeekWhileStopped_ThenPlay_HearsTheFullDecodeFromThere) {
     }
 }
 
+// Noise makes the encoder lean on the bit reservoir; in small frames (MPEG 2 mono, 8 kbps, low VBR) it
+// reaches back several frames, and a seek that does not refill it decodes garbage after the target.
+TEST_F(VirtualEngine, Mp3SeekInNoise_SmallFramesAndVbr_HearsTheFullDecodeFromThere) {
+    struct Case {
+        const char* name;
+        unsigned rate;
+        unsigned channels;
+        const char* lameOptions;
+    };
+    const Case cases[] = {
+        {"noise_mpeg2_mono_22050.mp3", 22050, 1, "-t"},
+        {"noise_mpeg25_mono_8000_8kbps.mp3", 8000, 1, "-b 8"},
+        {"noise_stereo_vbr_lowest.mp3", 44100, 2, "-V 9"},
+    };
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t frames = c.rate * 3;
+        std::vector<std::int16_t> noise(frames * c.channels);
+        for (std::int16_t& s : noise)
+            s = static_cast<std::int16_t>(static_cast<int>(random() % 20001) - 10000);
+        std::string wav = dir.path(std::string(c.name) + ".wav");
+        writeWav(wav, c.rate, c.channels, noise);
+        std::string path = dir.path(c.name);
+        encodeMp3(wav, path, c.lameOptions);
+        std::vector<std::int16_t> all = decodeAll(path);
+        const std::uint64_t length = all.size() / c.channels;
+        for (std::uint64_t frame = 1; frame < length; frame += length / 23 + 101) {
+            SCOPED_TRACE(frame);
+            StreamHandle stream = open(path);
+            ASSERT_TRUE(engine->ChannelSetPosition(stream, frame * c.channels * 2, kPosByte));
+            std::vector<std::int16_t> heard = playToEnd(stream);
+            std::vector<std::int16_t> expected = tail(all, frame * c.channels);
+            ASSERT_EQ(heard.size(), expected.size());
+            std::ptrdiff_t at = firstDifference(heard, expected, 1);
+            EXPECT_EQ(at, -1) << "heard " << heard[at] << " instead of " << expected[at];
+            engine->StreamFree(stream);
+        }
+    }
+}
+
 TEST_F(VirtualEngine, SeekWhilePlaying_HearsTheStartThenTheTarget) {
     std::string path = mp3Of("seek_playing.mp3", 44100, 2, 30000);
     std::vector<std::int16_t> all = decodeAll(path);
