@@ -39,10 +39,10 @@ void TForm_player::FormCanResize(int W, int H) {
     DirectoryListBox1->setGeometry(0, dh, L, fh + H - 145);
     const int B = fh + H - 145 + dh;
     ListBox1->setGeometry(L, 0, W - L - 18, B);
-    for (QWidget* w : {static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2),
-                       static_cast<QWidget*>(Button3), static_cast<QWidget*>(Button4),
-                       static_cast<QWidget*>(Button5), static_cast<QWidget*>(Button6),
-                       static_cast<QWidget*>(Label1)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2), static_cast<QWidget*>(Button3),
+          static_cast<QWidget*>(Button4), static_cast<QWidget*>(Button5), static_cast<QWidget*>(Button6),
+          static_cast<QWidget*>(Label1)})
         w->move(w->x(), B + 25);
     Label2->move(Label2->x(), B + 37);
     ScrollBar1->setGeometry(5, B, W - 25, ScrollBar1->height());
@@ -65,7 +65,8 @@ void TForm_player::changeTextSize(int delta) {
 void TForm_player::applyListFonts() {
     const QFont defaultFont = QApplication::font();
     ListBox1->setFont(fontWithHeight(font(), fontHeightFor(fonts_.listBox, dpi_), defaultFont));
-    DirectoryListBox1->setFont(fontWithHeight(font(), fontHeightFor(fonts_.directoryList, dpi_), defaultFont));
+    DirectoryListBox1->setFont(
+        fontWithHeight(font(), fontHeightFor(fonts_.directoryList, dpi_), defaultFont));
     if (fonts_.driveDetached)
         DriveComboBox1->setFont(fontWithHeight(font(), fontHeightFor(fonts_.driveCombo, dpi_), defaultFont));
 }

@@ -1,5 +1,7 @@
 #include "app/TForm_player.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
@@ -11,7 +13,6 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
-#include <unistd.h>
 
 #include "platform/Dialogs.h"
 #include "platform/DirectoryListBox.h"
@@ -86,10 +87,13 @@ void TrackListView::keyPressEvent(QKeyEvent* event) {
 
 TForm_player::TForm_player(AudioEngine& engine, platform::Dialogs& dialogs, QWidget* parent)
     : QWidget(parent), engine_(engine), dialogs_(dialogs) {
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) dpi_ = qRound(screen->logicalDotsPerInchY());
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        dpi_ = qRound(screen->logicalDotsPerInchY());
     createComponents();
-    refresh_ = std::make_unique<tracklist::TrackListRefresh>(*tracks_, static_cast<tracklist::RefreshHost&>(*this));
-    playback_ = std::make_unique<PlaybackController>(engine_, static_cast<PlayerView&>(*this), systemTimeSeparator());
+    refresh_ =
+        std::make_unique<tracklist::TrackListRefresh>(*tracks_, static_cast<tracklist::RefreshHost&>(*this));
+    playback_ =
+        std::make_unique<PlaybackController>(engine_, static_cast<PlayerView&>(*this), systemTimeSeparator());
     connectEvents();
     Timer1->start();
 }
@@ -168,8 +172,8 @@ void TForm_player::createComponents() {
 
     applyListFonts();
 
-    QWidget* tabOrder[] = {Button1,        Button2,           Button3, ScrollBar1, ListBox1, DriveComboBox1,
-                           DirectoryListBox1, Edit1, Button4, Button5,    Button6};
+    QWidget* tabOrder[] = {Button1,           Button2, Button3, ScrollBar1, ListBox1, DriveComboBox1,
+                           DirectoryListBox1, Edit1,   Button4, Button5,    Button6};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
     // The folder list starts in the process's current directory.
@@ -185,7 +189,8 @@ void TForm_player::connectEvents() {
     connect(Button5, &QPushButton::clicked, this, &TForm_player::Button5Click);
     connect(Button6, &QPushButton::clicked, this, &TForm_player::Button6Click);
     connect(Timer1, &QTimer::timeout, this, &TForm_player::Timer1Timer);
-    connect(DirectoryListBox1, &platform::DirectoryListBox::changed, this, &TForm_player::DirectoryListBox1Change);
+    connect(DirectoryListBox1, &platform::DirectoryListBox::changed, this,
+            &TForm_player::DirectoryListBox1Change);
     connect(DirectoryListBox1, &platform::DirectoryListBox::openFailed, this,
             [this](const QString& message) { dialogs_.errorBox(message); });
     connect(ListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
@@ -255,7 +260,9 @@ void TForm_player::DirectoryListBox1Change() { RefreshTrackList(); }
 
 std::string TForm_player::EntryPath(int i) const { return tracks_->EntryPath(i); }
 
-std::string TForm_player::selectedFolder() { return DirectoryListBox1->entryPath(DirectoryListBox1->selectedIndex()); }
+std::string TForm_player::selectedFolder() {
+    return DirectoryListBox1->entryPath(DirectoryListBox1->selectedIndex());
+}
 
 void TForm_player::setStatus(const QString& text) { Edit1->setText(text); }
 
@@ -272,7 +279,9 @@ void TForm_player::Player() { playback_->Player(); }
 void TForm_player::ListBox1Click() { playback_->ListBox1Click(); }
 void TForm_player::ListBox1DblClick() { playback_->ListBox1DblClick(); }
 void TForm_player::Timer1Timer() { playback_->Timer1Timer(); }
-void TForm_player::ScrollBar1Scroll(int /*scrollCode*/, int scrollPos) { playback_->ScrollBar1Scroll(scrollPos); }
+void TForm_player::ScrollBar1Scroll(int /*scrollCode*/, int scrollPos) {
+    playback_->ScrollBar1Scroll(scrollPos);
+}
 
 int TForm_player::itemIndex() const {
     const QModelIndex current = ListBox1->currentIndex();

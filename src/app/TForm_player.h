@@ -32,17 +32,17 @@ class TrackListModel;
 // program's own, which must not count as a click.
 class TrackListView : public QListView {
     Q_OBJECT
-public:
+  public:
     explicit TrackListView(QWidget* parent);
     bool userActing() const { return userActing_ > 0; }
     void keyboardSearch(const QString& search) override;
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     int userActing_ = 0;
 };
 
@@ -57,7 +57,7 @@ struct OpenDialogSettings {
 // PlaybackController and the scan in TrackListRefresh, the window only wires them to its controls.
 class TForm_player : public QWidget, private PlayerView, private tracklist::RefreshHost {
     Q_OBJECT
-public:
+  public:
     TForm_player(AudioEngine& engine, platform::Dialogs& dialogs, QWidget* parent = nullptr);
     ~TForm_player() override;
 
@@ -112,11 +112,11 @@ public:
     QPushButton* Button5;
     QPushButton* Button6;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void createComponents();
     void connectEvents();
     void changeTextSize(int delta);

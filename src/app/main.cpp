@@ -30,7 +30,9 @@ bool displayAvailable() {
 int main(int argc, char** argv) {
     using namespace quillfen;
     if (!displayAvailable()) {
-        std::fprintf(stderr, "quillfen: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
+        std::fprintf(
+            stderr,
+            "quillfen: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
         return 1;
     }
     platform::GuardedApplication app(argc, argv);

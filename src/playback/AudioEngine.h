@@ -22,7 +22,7 @@ inline constexpr std::uint64_t kEngineError = ~std::uint64_t{0};
 // bound: it never waits on decoding or on the sound server beyond that. Decoding and output run on the
 // engine's own threads.
 class AudioEngine {
-public:
+  public:
     virtual ~AudioEngine() = default;
 
     // 32-bit version; the high 16 bits are the interface version (kEngineInterfaceVersion).
@@ -30,7 +30,8 @@ public:
 
     // Opens the output device: device -1 is the default. Returns false when there is no sound server or
     // device. window and guid are accepted for the caller's sake and not used.
-    virtual bool Init(int device, std::uint32_t freq, std::uint32_t flags, void* window, const void* guid) = 0;
+    virtual bool Init(int device, std::uint32_t freq, std::uint32_t flags, void* window,
+                      const void* guid) = 0;
 
     // Opens a file given by its path bytes (the file system's encoding, not necessarily UTF-8) and returns
     // a new stream handle, or 0 when the file is not an MP3 or WAV the engine can play (recognised by

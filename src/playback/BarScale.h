@@ -8,7 +8,7 @@ namespace quillfen {
 // length fits is shown byte for byte; a longer one in steps of a power-of-two number of bytes, so that a
 // track of any length gets progress, seeking and the end test.
 class BarScale {
-public:
+  public:
     // The bar as it stands before any track: 0 to 100, byte for byte.
     BarScale() = default;
 
@@ -24,7 +24,7 @@ public:
     // The byte position a bar value stands for; negative values count as 0.
     std::uint64_t toBytes(int value) const;
 
-private:
+  private:
     BarScale(int maximum, int shift) : maximum_(maximum), shift_(shift) {}
 
     int maximum_ = 100;

@@ -16,7 +16,7 @@ enum class PlayState : std::uint8_t { Stopped = 0, Playing = 1, Paused = 2 };
 // The player's state machine: which file is current, whether it plays, and what the transport buttons,
 // the track list and the 30 ms tick do. Runs on the GUI thread; knows the window only as a PlayerView.
 class PlaybackController {
-public:
+  public:
     PlaybackController(AudioEngine& engine, PlayerView& view, QString timeSeparator);
 
     // Loads CurrentFile when not paused, then plays or resumes it.
@@ -41,7 +41,7 @@ public:
     StreamHandle stream() const { return Stream; }
     const BarScale& barScale() const { return barScale_; }
 
-private:
+  private:
     void selectAndPlay(int index);
     PlayState loadedStreamState();
 

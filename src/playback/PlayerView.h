@@ -7,7 +7,7 @@ namespace quillfen {
 
 // What the playback controller needs of the window. Paths are byte strings in the file system's encoding.
 class PlayerView {
-public:
+  public:
     virtual ~PlayerView() = default;
 
     // The track list's selected index, -1 when none; setting it is the program's own change.

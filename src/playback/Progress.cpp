@@ -20,7 +20,8 @@ void PlaybackController::Timer1Timer() {
     view_.setBarPosition(barScale_.toBar(position));
     const double elapsed = engine_.ChannelBytes2Seconds(Stream, position);
     const double total = engine_.ChannelBytes2Seconds(Stream, length);
-    view_.setTimeTexts(timeText(elapsed / 86400.0, timeSeparator_), timeText(total / 86400.0, timeSeparator_));
+    view_.setTimeTexts(timeText(elapsed / 86400.0, timeSeparator_),
+                       timeText(total / 86400.0, timeSeparator_));
 }
 
 void PlaybackController::ScrollBar1Scroll(int barValue) {

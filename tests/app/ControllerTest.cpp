@@ -44,7 +44,7 @@ struct Scenario {
 };
 
 class Controller : public WindowFixture {
-protected:
+  protected:
     void SetUp() override {
         WindowFixture::SetUp();
         restart();
@@ -53,7 +53,8 @@ protected:
     // A fresh folder, engine and window, so that each scenario starts as the program does.
     void restart() {
         form.reset();
-        for (const Fixture& f : kTracks) ASSERT_TRUE(writeWav(path(f.name), kRate, 1, countingSamples(kFrames, f.first)));
+        for (const Fixture& f : kTracks)
+            ASSERT_TRUE(writeWav(path(f.name), kRate, 1, countingSamples(kFrames, f.first)));
         std::ofstream(path("notes.mp3")) << "this is a text file, not audio\n";
         device = engine::createVirtualDevice();
         engine = engine::createVirtualEngine(device);
@@ -72,15 +73,33 @@ protected:
     void run(const Step& step) {
         const auto name = [&] { return std::get<const char*>(step.arg); };
         switch (step.op) {
-            case Op::Play: form->Button1Click(); break;
-            case Op::Pause: form->Button2Click(); break;
-            case Op::Stop: form->Button3Click(); break;
-            case Op::Next: form->Button4Click(); break;
-            case Op::DoubleClick: doubleClick(entry(name())); break;
-            case Op::Click: click(entry(name())); break;
-            case Op::Advance: device->advance(static_cast<std::uint64_t>(std::get<int>(step.arg))); break;
-            case Op::Tick: form->Timer1Timer(); break;
-            case Op::Remove: std::filesystem::remove(path(name())); break;
+            case Op::Play:
+                form->Button1Click();
+                break;
+            case Op::Pause:
+                form->Button2Click();
+                break;
+            case Op::Stop:
+                form->Button3Click();
+                break;
+            case Op::Next:
+                form->Button4Click();
+                break;
+            case Op::DoubleClick:
+                doubleClick(entry(name()));
+                break;
+            case Op::Click:
+                click(entry(name()));
+                break;
+            case Op::Advance:
+                device->advance(static_cast<std::uint64_t>(std::get<int>(step.arg)));
+                break;
+            case Op::Tick:
+                form->Timer1Timer();
+                break;
+            case Op::Remove:
+                std::filesystem::remove(path(name()));
+                break;
         }
     }
 
@@ -94,6 +113,7 @@ protected:
 };
 
 TEST_F(Controller, TransportAndListFollowTheStateTable) {
+    // clang-format off
     const Scenario scenarios[] = {
         {"play at start names no file", {{Op::Play}}, PlayState::Stopped, {kMissing}, -1, "", "quillfen"},
         {"double-click restarts the playing track",
@@ -142,6 +162,7 @@ TEST_F(Controller, TransportAndListFollowTheStateTable) {
          {{Op::DoubleClick, "a.wav"}, {Op::Advance, 100}, {Op::Play}},
          PlayState::Playing, {}, 100, "a.wav", "a.wav"},
     };
+    // clang-format on
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
         restart();

@@ -14,16 +14,18 @@ namespace quillfen::testing {
 namespace {
 
 TEST(LeftColumnWidth, RoundsHalvesToEven) {
-    const std::pair<int, int> cases[] = {{739, 259}, {750, 262}, {730, 256}, {10, 4}, {30, 10}, {0, 0}, {20, 7}};
+    const std::pair<int, int> cases[] = {{739, 259}, {750, 262}, {730, 256}, {10, 4},
+                                         {30, 10},   {0, 0},     {20, 7}};
     for (auto [width, left] : cases) EXPECT_EQ(leftColumnWidth(width), left) << width;
 }
 
 class Layout : public WindowFixture {
-protected:
+  protected:
     std::vector<QWidget*> controls() const {
-        return {form->Label1,         form->Label2,          form->Button1, form->Button2, form->Button3,
-                form->ScrollBar1,     form->ListBox1,        form->DriveComboBox1, form->DirectoryListBox1,
-                form->Edit1,          form->Button4,         form->Button5, form->Button6};
+        return {
+            form->Label1,     form->Label2,   form->Button1,        form->Button2,           form->Button3,
+            form->ScrollBar1, form->ListBox1, form->DriveComboBox1, form->DirectoryListBox1, form->Edit1,
+            form->Button4,    form->Button5,  form->Button6};
     }
     // Every control's place; the drive picker's height is left out, as it follows its font by design.
     std::vector<QRect> geometries() const {

@@ -14,7 +14,7 @@ constexpr int kRate = 8000;
 constexpr std::size_t kFrames = 8000;
 
 class Progress : public WindowFixture {
-protected:
+  protected:
     // Three one-second tracks whose samples count up from 0, 10000 and 20000.
     void startWithThreeTracks() {
         for (int i = 0; i < 3; ++i)
@@ -129,7 +129,8 @@ TEST_F(Progress, ArrowAndKeySeeksLandWhereTheUserPutTheBar) {
     form->ScrollBar1->triggerAction(QAbstractSlider::SliderSingleStepAdd);  // one byte on: same frame
     EXPECT_EQ(nextSample(), first + 1000);
     QTest::keyClick(form->ScrollBar1, Qt::Key_End);
-    EXPECT_EQ(position(), BarScale::forLength(length()).toBytes(form->ScrollBar1->maximum()) & ~std::uint64_t{1});
+    EXPECT_EQ(position(),
+              BarScale::forLength(length()).toBytes(form->ScrollBar1->maximum()) & ~std::uint64_t{1});
     EXPECT_EQ(nextSample(), first + static_cast<int>(kFrames) - 1);
     QTest::keyClick(form->ScrollBar1, Qt::Key_Home);
     EXPECT_EQ(nextSample(), first);

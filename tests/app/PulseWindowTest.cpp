@@ -18,7 +18,7 @@ namespace quillfen::testing {
 namespace {
 
 class RecordingDialogs : public platform::Dialogs {
-public:
+  public:
     void message(const QString& text) override { messages << text; }
     void errorBox(const QString& text) override { errors << text; }
     void fatal(const QString& text) override { fatals << text; }
@@ -26,8 +26,8 @@ public:
 };
 
 void server(const char* action) {
-    const std::string command = std::string(std::getenv("QF_PULSE_SERVER")) + " " + action + " " +
-                                std::getenv("QF_PULSE_DIR");
+    const std::string command =
+        std::string(std::getenv("QF_PULSE_SERVER")) + " " + action + " " + std::getenv("QF_PULSE_DIR");
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
@@ -48,7 +48,8 @@ bool runLoop(int ms) {
 }
 
 TEST(PulseWindow, ServerKilledWhilePlaying_WindowAnswers_PlayReportsIt_AndWorksOnceTheServerIsBack) {
-    const auto dir = std::filesystem::temp_directory_path() / ("quillfen-pulse-window-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("quillfen-pulse-window-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto oldCwd = std::filesystem::current_path();
     std::filesystem::current_path(dir);

@@ -12,7 +12,7 @@ namespace {
 
 // A tree large enough that its scan yields to the event loop several times.
 class ScanWindow : public WindowFixture {
-protected:
+  protected:
     void makeTree(const std::string& top, int folders, int filesEach) {
         for (int d = 0; d < folders; ++d) {
             const std::string folder = path(top + "/d" + std::to_string(d));

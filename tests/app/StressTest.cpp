@@ -1,10 +1,11 @@
+#include <unistd.h>
+
 #include <QLineEdit>
 #include <QScrollBar>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
-#include <unistd.h>
 
 #include "WavFile.h"
 #include "WindowFixture.h"
@@ -30,11 +31,10 @@ long residentKiB() {
 // Random user actions against the window on the virtual device, with the player's invariants checked
 // after every one of them.
 class Stress : public WindowFixture {
-protected:
+  protected:
     void writeTree() {
         std::filesystem::create_directories(path("sub/deeper"));
-        for (const char* name : {"a.wav", "b.WAV", "sub/c.wav", "sub/deeper/d.wav"})
-            writeTrack(name);
+        for (const char* name : {"a.wav", "b.WAV", "sub/c.wav", "sub/deeper/d.wav"}) writeTrack(name);
         std::ofstream(path("sub/notes.mp3")) << "not audio\n";
     }
     void writeTrack(const std::string& name) {
@@ -56,8 +56,10 @@ protected:
         const StreamHandle current = form->playback().stream();
         if (current != 0) {
             seen_.insert(current);
-            ASSERT_NE(engine->ChannelGetLength(current, kPosByte), kEngineError) << "Stream names a freed stream";
-            ASSERT_LE(engine->ChannelGetPosition(current, kPosByte), engine->ChannelGetLength(current, kPosByte));
+            ASSERT_NE(engine->ChannelGetLength(current, kPosByte), kEngineError)
+                << "Stream names a freed stream";
+            ASSERT_LE(engine->ChannelGetPosition(current, kPosByte),
+                      engine->ChannelGetLength(current, kPosByte));
         }
         for (const StreamHandle old : seen_) {
             if (old == current) continue;
@@ -70,17 +72,22 @@ protected:
         const std::uint64_t played = device->advance(1);
         switch (form->playback().playState()) {
             case PlayState::Playing:
-                // A stream that lived through an output loss may have been cut off, as by a server that went away.
-                if (before < engine->ChannelGetLength(current, kPosByte) && outputAvailable_ && current != toggledUnder_) {
+                // A stream that lived through an output loss may have been cut off, as by a server that went
+                // away.
+                if (before < engine->ChannelGetLength(current, kPosByte) && outputAvailable_ &&
+                    current != toggledUnder_) {
                     std::error_code ec;
-                    ASSERT_EQ(played, 1u) << "Playing but silent at " << before << " of "
-                                          << engine->ChannelGetLength(current, kPosByte) << " in "
-                                          << form->playback().currentFile() << " ("
-                                          << std::filesystem::file_size(form->playback().currentFile(), ec) << " bytes)";
+                    ASSERT_EQ(played, 1u)
+                        << "Playing but silent at " << before << " of "
+                        << engine->ChannelGetLength(current, kPosByte) << " in "
+                        << form->playback().currentFile() << " ("
+                        << std::filesystem::file_size(form->playback().currentFile(), ec) << " bytes)";
                 }
                 break;
             case PlayState::Paused:
-            case PlayState::Stopped: ASSERT_EQ(played, 0u) << "sounding while not Playing"; break;
+            case PlayState::Stopped:
+                ASSERT_EQ(played, 0u) << "sounding while not Playing";
+                break;
         }
     }
 
@@ -95,7 +102,9 @@ TEST_F(Stress, TenThousandRandomActionsKeepTheInvariants) {
     writeTree();
     start();
     std::mt19937 random(20261216);
-    const auto pick = [&](int n) { return n <= 0 ? 0 : std::uniform_int_distribution<int>(0, n - 1)(random); };
+    const auto pick = [&](int n) {
+        return n <= 0 ? 0 : std::uniform_int_distribution<int>(0, n - 1)(random);
+    };
     const std::vector<std::string> files = {"a.wav", "b.WAV", "sub/c.wav", "sub/deeper/d.wav"};
     long rssAtWarmUp = 0;
 
@@ -106,9 +115,15 @@ TEST_F(Stress, TenThousandRandomActionsKeepTheInvariants) {
         history_ += " " + std::to_string(kind);
         if (history_.size() > 60) history_.erase(0, history_.size() - 60);
         switch (kind) {
-            case 0: form->Button1Click(); break;
-            case 1: form->Button2Click(); break;
-            case 2: form->Button3Click(); break;
+            case 0:
+                form->Button1Click();
+                break;
+            case 1:
+                form->Button2Click();
+                break;
+            case 2:
+                form->Button3Click();
+                break;
             case 3: {
                 const int i = form->itemIndex();
                 if (i < form->entryCount() - 1) {
@@ -118,7 +133,9 @@ TEST_F(Stress, TenThousandRandomActionsKeepTheInvariants) {
                 form->Button4Click();
                 break;
             }
-            case 4: click(pick(form->entryCount())); break;
+            case 4:
+                click(pick(form->entryCount()));
+                break;
             case 5:
                 if (form->entryCount() > 0) {
                     const int i = pick(form->entryCount());
@@ -127,17 +144,26 @@ TEST_F(Stress, TenThousandRandomActionsKeepTheInvariants) {
                     doubleClick(i);
                 }
                 break;
-            case 6: form->ScrollBar1Scroll(0, pick(form->ScrollBar1->maximum() + 1)); break;
+            case 6:
+                form->ScrollBar1Scroll(0, pick(form->ScrollBar1->maximum() + 1));
+                break;
             case 7: {
                 // Stay inside the test's folder: the levels above it reach the whole file system.
                 const int i = pick(form->DirectoryListBox1->count());
-                if (form->DirectoryListBox1->entryPath(i).starts_with(root_)) form->DirectoryListBox1->openEntry(i);
+                if (form->DirectoryListBox1->entryPath(i).starts_with(root_))
+                    form->DirectoryListBox1->openEntry(i);
                 break;
             }
             case 8:
-            case 9: form->Timer1Timer(); break;
-            case 10: device->advance(static_cast<std::uint64_t>(pick(300))); break;
-            case 11: std::filesystem::remove(path(files[pick(4)])); break;
+            case 9:
+                form->Timer1Timer();
+                break;
+            case 10:
+                device->advance(static_cast<std::uint64_t>(pick(300)));
+                break;
+            case 11:
+                std::filesystem::remove(path(files[pick(4)]));
+                break;
             case 12: {
                 const std::string victim = path(files[pick(4)]);
                 // Only ever shorter: growing a cut header back with zeros would make it no WAV at all.
@@ -158,7 +184,8 @@ TEST_F(Stress, TenThousandRandomActionsKeepTheInvariants) {
         }
         const QStringList shown = dialogs.takeMessages();
         if (checkMessages) {
-            ASSERT_EQ(shown, expected) << "action " << action << " on " << target_ << ", engine error " << static_cast<int>(engine::lastEngineError(*engine));
+            ASSERT_EQ(shown, expected) << "action " << action << " on " << target_ << ", engine error "
+                                       << static_cast<int>(engine::lastEngineError(*engine));
         }
         ASSERT_LE(shown.size(), 1) << "action " << action;
         checkInvariants(action);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -8,7 +9,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "app/TForm_player.h"
 #include "engine/Engine.h"
@@ -18,7 +18,7 @@ namespace quillfen::testing {
 
 // Records what the program would have shown instead of opening boxes.
 class RecordingDialogs : public platform::Dialogs {
-public:
+  public:
     void message(const QString& text) override { messages << text; }
     void errorBox(const QString& text) override { errors << text; }
     void fatal(const QString& text) override { fatals << text; }
@@ -30,7 +30,7 @@ public:
 // A window on the virtual device, started in a fresh temporary folder. The test moves the clock and
 // runs the 30 ms tick itself.
 class WindowFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         root_ = dir_.path().toStdString();

@@ -26,9 +26,9 @@ TEST(BarScale, RangeFollowsTheLength) {
         int shift;
     };
     const Case cases[] = {
-        {0, 0, 0},                        // empty stream: 0 to 0
-        {1, 0, 0},                        // one byte: its only position is 0
-        {44'100 * 4, 44'100 * 4 - 1, 0},  // a second of CD audio, byte for byte
+        {0, 0, 0},                                             // empty stream: 0 to 0
+        {1, 0, 0},                                             // one byte: its only position is 0
+        {44'100 * 4, 44'100 * 4 - 1, 0},                       // a second of CD audio, byte for byte
         {k2p31, std::numeric_limits<std::int32_t>::max(), 0},  // the largest that fits byte for byte
         {k2p31 + 1, static_cast<int>(k2p31 / 2), 1},
         {k2p32, static_cast<int>((k2p32 - 1) >> 1), 1},

@@ -53,7 +53,8 @@ bool writeWav(const std::string& path, int rate, int channels, const std::vector
 
 std::vector<std::int16_t> countingSamples(std::size_t frames, std::int16_t first) {
     std::vector<std::int16_t> samples(frames);
-    for (std::size_t i = 0; i < frames; ++i) samples[i] = static_cast<std::int16_t>(first + static_cast<int>(i));
+    for (std::size_t i = 0; i < frames; ++i)
+        samples[i] = static_cast<std::int16_t>(first + static_cast<int>(i));
     return samples;
 }
 
