@@ -126,19 +126,37 @@ class PulseEngine : public ::testing::Test {
     std::unique_ptr<AudioEngine> engine;
 };
 
+// Files at other rates and channel counts than the sink's: the server converts, the tone stays 440 Hz.
 TEST_F(PulseEngine, PlaysTone_MonitorHearsItsFrequencyAndLength_PositionEndsAtLength) {
-    std::string wav = toneFile("tone_440hz_1500ms.wav", 1.5);
-    std::string mp3 = dir.path("tone_440hz_1500ms.mp3");
-    encodeMp3(wav, mp3);
-    for (const std::string& path : {wav, mp3}) {
-        SCOPED_TRACE(path);
+    struct Case {
+        const char* name;
+        unsigned rate;
+        unsigned channels;
+        const char* lameOptions;  // null: the WAV itself
+    };
+    const Case cases[] = {
+        {"tone_440hz_44100_mono.wav", 44100, 1, nullptr},
+        {"tone_440hz_44100_mono.mp3", 44100, 1, ""},
+        {"tone_440hz_22050_mono.mp3", 22050, 1, "-b 64"},
+        {"tone_440hz_48000_stereo.wav", 48000, 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t frames = c.rate * 3 / 2;
+        std::string wav = dir.path(std::string(c.name) + ".wav");
+        writeWav(wav, c.rate, c.channels, sine(frames, c.channels, c.rate, 440.0));
+        std::string path = wav;
+        if (c.lameOptions != nullptr) {
+            path = dir.path(c.name);
+            encodeMp3(wav, path, c.lameOptions);
+        }
         MonitorRecorder recorder;
         ASSERT_TRUE(recorder.ok());
         std::this_thread::sleep_for(200ms);
         StreamHandle stream = engine->StreamCreateFile(false, path, 0, 0, 0);
         ASSERT_NE(stream, 0u);
         std::uint64_t length = engine->ChannelGetLength(stream, kPosByte);
-        EXPECT_EQ(length, static_cast<std::uint64_t>(1.5 * kRate) * 2);
+        EXPECT_EQ(length, frames * c.channels * 2);
         auto started = Clock::now();
         ASSERT_TRUE(engine->ChannelPlay(stream, false));
         std::uint64_t last = 0;

@@ -303,6 +303,28 @@ TEST_F(VirtualEngine, SeekWhileStopped_ThenPlay_HearsTheFullDecodeFromThere) {
     }
 }
 
+// libsndfile seeks inside ADPCM blocks and across other encodings; each must land on the exact frame.
+TEST_F(VirtualEngine, WavSeek_EncodedFormats_HearsTheFullDecodeFromThere) {
+    const char* encodings[] = {"-e ms-adpcm", "-e ima-adpcm", "-e a-law", "-e float -b 32",
+                               "-e signed -b 24"};
+    int i = 0;
+    for (const char* encoding : encodings) {
+        SCOPED_TRACE(encoding);
+        std::string path = dir.path("seek_encoded" + std::to_string(i++) + ".wav");
+        ASSERT_TRUE(run("sox -R -n -r 11025 -c 2 " + std::string(encoding) + " '" + path +
+                        "' synth 2 pinknoise gain -3"));
+        std::vector<std::int16_t> all = decodeAll(path);
+        const std::uint64_t length = all.size() / 2;
+        for (std::uint64_t frame = 0; frame < length; frame += length / 11 + 37) {
+            SCOPED_TRACE(frame);
+            StreamHandle stream = open(path);
+            ASSERT_TRUE(engine->ChannelSetPosition(stream, frame * 4, kPosByte));
+            EXPECT_TRUE(playToEnd(stream) == tail(all, frame * 2));
+            engine->StreamFree(stream);
+        }
+    }
+}
+
 // Noise makes the encoder lean on the bit reservoir; in small frames (MPEG 2 mono, 8 kbps, low VBR) it
 // reaches back several frames, and a seek that does not refill it decodes garbage after the target.
 TEST_F(VirtualEngine, Mp3SeekInNoise_SmallFramesAndVbr_HearsTheFullDecodeFromThere) {
