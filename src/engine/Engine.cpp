@@ -69,7 +69,7 @@ class Engine : public AudioEngine {
     bool ChannelPause(StreamHandle handle) override {
         auto stream = find(handle);
         if (!stream) return report(EngineError::NoSuchStream);
-        return report(stream->pause() ? EngineError::None : EngineError::OutputFailed);
+        return report(stream->pause() ? EngineError::None : EngineError::NotPlaying);
     }
 
     bool ChannelStop(StreamHandle handle) override {

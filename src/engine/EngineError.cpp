@@ -18,6 +18,8 @@ const char* describe(EngineError error) {
             return "not an MP3 or WAV file the engine can decode";
         case EngineError::OutputFailed:
             return "the sound server refused the stream or went away";
+        case EngineError::NotPlaying:
+            return "the stream is not playing";
         case EngineError::Unsupported:
             return "a mode or option the engine does not support";
     }

@@ -11,6 +11,7 @@ enum class EngineError {
     FileOpen,        // the file cannot be opened or read at all
     NotAudio,        // the content is neither an MP3 nor a WAV the engine can decode
     OutputFailed,    // the server refused the stream or went away
+    NotPlaying,      // a pause of a stream that is not playing
     Unsupported,     // a mode or option the engine does not have (memory streams, non-byte positions)
 };
 

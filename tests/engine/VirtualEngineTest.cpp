@@ -437,6 +437,8 @@ TEST_F(VirtualEngine, Stop_ThenPlay_StartsFromTheBeginning) {
     ASSERT_TRUE(engine->ChannelStop(stream));
     EXPECT_EQ(device->advance(100), 0u);
     EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), 0u);
+    EXPECT_FALSE(engine->ChannelPause(stream));
+    EXPECT_EQ(lastEngineError(*engine), EngineError::NotPlaying);
     EXPECT_TRUE(device->takeHeard() == std::vector<std::int16_t>(all.begin(), all.begin() + 3000 * 2));
     EXPECT_TRUE(playToEnd(stream) == all);
 }
