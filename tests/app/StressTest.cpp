@@ -73,11 +73,13 @@ class Stress : public WindowFixture {
         switch (form->playback().playState()) {
             case PlayState::Playing:
                 // A stream that lived through an output loss may have been cut off, as by a server that went
-                // away.
+                // away. Otherwise it sounds, or it has just run out (a file cut short while it played) and
+                // then stands at its end, where the tick sees it.
                 if (before < engine->ChannelGetLength(current, kPosByte) && outputAvailable_ &&
-                    current != toggledUnder_) {
+                    current != toggledUnder_ && played == 0) {
                     std::error_code ec;
-                    ASSERT_EQ(played, 1u)
+                    ASSERT_EQ(engine->ChannelGetPosition(current, kPosByte),
+                              engine->ChannelGetLength(current, kPosByte))
                         << "Playing but silent at " << before << " of "
                         << engine->ChannelGetLength(current, kPosByte) << " in "
                         << form->playback().currentFile() << " ("
