@@ -60,27 +60,19 @@ QString displayPath(const std::string& path) {
 TrackListView::TrackListView(QWidget* parent) : QListView(parent) {}
 
 void TrackListView::keyboardSearch(const QString& search) {
-    ++userActing_;
-    QListView::keyboardSearch(search);
-    --userActing_;
+    asUser([&] { QListView::keyboardSearch(search); });
 }
 
 void TrackListView::mousePressEvent(QMouseEvent* event) {
-    ++userActing_;
-    QListView::mousePressEvent(event);
-    --userActing_;
+    asUser([&] { QListView::mousePressEvent(event); });
 }
 
 void TrackListView::mouseMoveEvent(QMouseEvent* event) {
-    ++userActing_;
-    QListView::mouseMoveEvent(event);
-    --userActing_;
+    asUser([&] { QListView::mouseMoveEvent(event); });
 }
 
 void TrackListView::keyPressEvent(QKeyEvent* event) {
-    ++userActing_;
-    QListView::keyPressEvent(event);
-    --userActing_;
+    asUser([&] { QListView::keyPressEvent(event); });
 }
 
 // ---------------------------------------------------------------------------------------------------------

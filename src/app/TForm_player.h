@@ -43,6 +43,14 @@ class TrackListView : public QListView {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    // Runs an input handler of the base class as the user's own action.
+    template <typename Handler>
+    void asUser(Handler&& handler) {
+        ++userActing_;
+        handler();
+        --userActing_;
+    }
+
     int userActing_ = 0;
 };
 

@@ -10,20 +10,13 @@
 #include <filesystem>
 
 #include "WavFile.h"
+#include "WindowFixture.h"
 #include "app/TForm_player.h"
 #include "engine/Engine.h"
 #include "platform/Dialogs.h"
 
 namespace quillfen::testing {
 namespace {
-
-class RecordingDialogs : public platform::Dialogs {
-  public:
-    void message(const QString& text) override { messages << text; }
-    void errorBox(const QString& text) override { errors << text; }
-    void fatal(const QString& text) override { fatals << text; }
-    QStringList messages, errors, fatals;
-};
 
 void server(const char* action) {
     const std::string command =
