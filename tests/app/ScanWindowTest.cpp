@@ -58,5 +58,66 @@ TEST_F(ScanWindow, AFolderChangeDuringAScanLeavesOnlyTheNewFolderListedOnce) {
     EXPECT_EQ(form->Edit1->text(), QStringLiteral("Found: 2 tracks.  "));
 }
 
+TEST_F(ScanWindow, AMalformedTreeIsScannedToTheEndListingExactlyItsTracksWhileTheWindowAnswers) {
+    std::set<std::string> expected;
+    const auto track = [&](const std::string& relative) {
+        std::ofstream(path(relative));
+        expected.insert(path(relative));
+    };
+    // Names that are awkward in text: control characters, backslashes, bytes that are no UTF-8.
+    const std::string awkward[] = {"new\nline.mp3",   "tab\there.wav", "back\\slash.mp3",
+                                   "bad\xff\xfe.MP3", "=equals=.wav",  std::string(251, 'n') + ".mp3"};
+    for (const std::string& name : awkward) track(name);
+    // A folder with 255-byte name, one 1,000 levels deep, and a crowded one.
+    const std::string longFolder(255, 'f');
+    std::filesystem::create_directories(path(longFolder));
+    track(longFolder + "/inside.wav");
+    std::string deep = "deep";
+    for (int level = 1; level < 1000; ++level) deep += "/d";
+    std::filesystem::create_directories(path(deep));
+    track(deep + "/bottom.mp3");
+    std::filesystem::create_directories(path("crowded"));
+    for (int i = 0; i < 100'000; ++i) {
+        const std::string name = "crowded/" + std::to_string(i) + (i % 10 == 0 ? ".mp3" : ".txt");
+        if (i % 10 == 0)
+            track(name);
+        else
+            std::ofstream(path(name));
+    }
+    // Links: one dangling and not a track name, one that leads back up (a cycle), one to a real folder.
+    std::filesystem::create_symlink(path("nowhere"), path("dangling"));
+    std::filesystem::create_directories(path("loop"));
+    std::filesystem::create_directory_symlink(root_, path("loop/back"));
+    std::filesystem::create_directory_symlink(path(longFolder), path("alias"));
+    expected.insert(path("alias/inside.wav"));
+
+    form = std::make_unique<TForm_player>(*engine, dialogs);
+    form->Timer1->stop();
+    int answered = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] { ++answered; });
+    probe.start(1);
+    ASSERT_TRUE(form->FormCreate());
+    probe.stop();
+
+    std::set<std::string> listed;
+    for (int i = 0; i < form->entryCount(); ++i) listed.insert(form->EntryPath(i));
+    EXPECT_EQ(static_cast<std::size_t>(form->entryCount()), listed.size()) << "an entry listed twice";
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("Found: %1 tracks.  ").arg(expected.size()));
+    EXPECT_GT(answered, 0) << "no event was processed during the scan";
+}
+
+TEST_F(ScanWindow, AFolderRemovedWhileItIsScannedEndsTheScanCleanly) {
+    makeTree("big", 400, 50);
+    form = std::make_unique<TForm_player>(*engine, dialogs);
+    form->Timer1->stop();
+    QTimer::singleShot(0, form.get(), [this] { std::filesystem::remove_all(path("big")); });
+    ASSERT_TRUE(form->FormCreate());
+    EXPECT_LT(form->entryCount(), 400 * 50);
+    EXPECT_EQ(form->Edit1->text(), QStringLiteral("Found: %1 tracks.  ").arg(form->entryCount()));
+    for (int i = 0; i < form->entryCount(); ++i) EXPECT_TRUE(form->EntryPath(i).starts_with(path("big/d")));
+}
+
 }  // namespace
 }  // namespace quillfen::testing
