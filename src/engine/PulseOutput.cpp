@@ -244,17 +244,17 @@ class PulseOutput : public Output {
         paused_ = false;
         pa_context* context = device_.readyContextLocked();
         if (context == nullptr) return false;
-        pa_sample_spec spec{PA_SAMPLE_S16NE, format_.rate, static_cast<std::uint8_t>(format_.channels)};
+        pa_sample_spec sampleSpec{PA_SAMPLE_S16NE, format_.rate, static_cast<std::uint8_t>(format_.channels)};
         pa_channel_map map{};
         if (pa_channel_map_init_extend(&map, format_.channels, PA_CHANNEL_MAP_DEFAULT) == nullptr)
             pa_channel_map_init_auto(&map, format_.channels, PA_CHANNEL_MAP_AUX);
-        stream_ = pa_stream_new(context, "quillfen", &spec, &map);
+        stream_ = pa_stream_new(context, "quillfen", &sampleSpec, &map);
         if (stream_ == nullptr) return false;
         pa_stream_set_state_callback(stream_, &PulseOutput::onState, this);
         pa_stream_set_write_callback(stream_, &PulseOutput::onWrite, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatency, &spec));
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatency, &sampleSpec));
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(-1);

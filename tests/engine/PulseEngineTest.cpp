@@ -27,13 +27,13 @@ constexpr unsigned kRate = 44100;
 class MonitorRecorder {
   public:
     MonitorRecorder() {
-        pa_sample_spec spec{PA_SAMPLE_S16NE, kRate, 1};
+        pa_sample_spec sampleSpec{PA_SAMPLE_S16NE, kRate, 1};
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.fragsize = 1024 * 2;
         int error = 0;
-        simple_ = pa_simple_new(nullptr, "qf-engine-test", PA_STREAM_RECORD, "null.monitor", "monitor", &spec,
-                                nullptr, &attr, &error);
+        simple_ = pa_simple_new(nullptr, "qf-engine-test", PA_STREAM_RECORD, "null.monitor", "monitor",
+                                &sampleSpec, nullptr, &attr, &error);
         if (simple_ == nullptr) return;
         thread_ = std::thread([this] {
             std::vector<std::int16_t> chunk(1024);

@@ -450,7 +450,7 @@ TEST_F(VirtualEngine, PlayAfterEnd_StartsAgainFromTheBeginning) {
     EXPECT_TRUE(playToEnd(stream) == first);
 }
 
-// As with BASS, a stream that played to its end has stopped: a seek moves it without starting it.
+// A stream that played to its end has stopped: a seek moves it without starting it.
 TEST_F(VirtualEngine, SeekAfterEnd_MovesWithoutPlaying_ThenPlayContinuesFromThere) {
     std::string path = wavOf("seek_after_end.wav", 8000, 1, 3000);
     StreamHandle stream = open(path);
