@@ -220,10 +220,8 @@ void row(const char* what, double ours, const char* unit, const char* baseName, 
     std::fflush(stdout);
 }
 
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "app_bench: %s\n", what.c_str());
-    std::exit(2);
-}
+// Unwinds, so that the children of a failed measurement are killed on the way out.
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
 
 std::string selfPath() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
