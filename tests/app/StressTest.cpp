@@ -194,8 +194,11 @@ TEST_F(Stress, TenThousandRandomActionsKeepTheInvariants) {
         if (HasFatalFailure()) return;
         if (action == 1000) rssAtWarmUp = residentKiB();
     }
-    // Memory settles: ten thousand actions must not leak their way up.
+    // Memory settles: ten thousand actions must not leak their way up. Under AddressSanitizer freed memory
+    // sits in quarantine, so there LeakSanitizer is the check instead.
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(residentKiB() - rssAtWarmUp, 32 * 1024);
+#endif
 }
 
 }  // namespace
