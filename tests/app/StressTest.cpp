@@ -108,7 +108,7 @@ TEST_F(Stress, TenThousandRandomActionsKeepTheInvariants) {
         return n <= 0 ? 0 : std::uniform_int_distribution<int>(0, n - 1)(random);
     };
     const std::vector<std::string> files = {"a.wav", "b.WAV", "sub/c.wav", "sub/deeper/d.wav"};
-    long rssAtWarmUp = 0;
+    [[maybe_unused]] long rssAtWarmUp = 0;
 
     for (int action = 0; action < 10'000; ++action) {
         QStringList expected;
