@@ -122,7 +122,7 @@ void TForm_player::createComponents() {
     Button2 = button(QRect(119, 395, 50, 25), QStringLiteral("Pause"));
     Button3 = button(QRect(176, 395, 50, 25), QStringLiteral("Stop"));
 
-    ScrollBar1 = new QScrollBar(Qt::Horizontal, this);
+    ScrollBar1 = new PositionBar(this);
     ScrollBar1->setGeometry(1, 321, 498, 17);
     ScrollBar1->setRange(0, 100);
     ScrollBar1->setValue(0);

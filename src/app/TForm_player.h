@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/FontSize.h"
+#include "app/PositionBar.h"
 #include "playback/AudioEngine.h"
 #include "playback/PlaybackController.h"
 #include "playback/PlayerView.h"
@@ -109,7 +110,7 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
     QPushButton* Button1;
     QPushButton* Button2;
     QPushButton* Button3;
-    QScrollBar* ScrollBar1;
+    PositionBar* ScrollBar1;
     TrackListView* ListBox1;
     OpenDialogSettings OpenDialog1;
     QTimer* Timer1;

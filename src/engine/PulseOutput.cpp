@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <set>
 
 namespace quillfen::engine {
 
@@ -17,10 +16,6 @@ constexpr pa_usec_t kInitTimeout = 3 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kReconnectTimeout = 1 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kStreamTimeout = 1 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kTargetLatency = 200 * PA_USEC_PER_MSEC;
-// How often the main loop refreshes each output's played count, which the GUI thread then reads for free.
-constexpr pa_usec_t kClockRefresh = 10 * PA_USEC_PER_MSEC;
-
-class PulseOutput;
 
 // Owns the threaded main loop and the context. Every method that touches them takes the main loop lock;
 // the callbacks run on the main loop's thread with it held.
@@ -96,8 +91,6 @@ class PulseDevice : public OutputDevice {
         if (loop_ != nullptr) pa_threaded_mainloop_unlock(loop_);
     }
 
-    std::set<PulseOutput*> outputs_;  // main loop lock held
-
   private:
     pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(loop_); }
 
@@ -120,14 +113,11 @@ class PulseDevice : public OutputDevice {
             }
         }
         if (!ok) dropContextLocked();
-        if (ok) startClockLocked();
         unlock();
         return ok;
     }
 
     void dropContextLocked() {
-        if (timer_ != nullptr) api()->time_free(timer_);
-        timer_ = nullptr;
         if (context_ == nullptr) return;
         pa_context_set_state_callback(context_, nullptr, nullptr);
         pa_context_disconnect(context_);
@@ -135,11 +125,8 @@ class PulseDevice : public OutputDevice {
         context_ = nullptr;
     }
 
-    void startClockLocked();
-
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
-    pa_time_event* timer_ = nullptr;  // the clock tick, on the context's monotonic time
 };
 
 // One playback stream per segment: a seek or stop drops the pa_stream and the next start makes a fresh one,
@@ -147,16 +134,11 @@ class PulseDevice : public OutputDevice {
 class PulseOutput : public Output {
   public:
     PulseOutput(PulseDevice& device, AudioFormat format, OutputSource& source)
-        : device_(device), format_(format), source_(source) {
-        device_.lock();
-        device_.outputs_.insert(this);
-        device_.unlock();
-    }
+        : device_(device), format_(format), source_(source) {}
 
     ~PulseOutput() override {
         device_.lock();
         destroyStreamLocked();
-        device_.outputs_.erase(this);
         device_.unlock();
     }
 
@@ -204,7 +186,19 @@ class PulseOutput : public Output {
         device_.unlock();
     }
 
-    std::uint64_t played() const override { return played_.load(); }
+    // Asked on demand rather than refreshed by a timer: a periodic clock on the main loop cost about a
+    // hundred wake-ups a second while playing. Takes the main loop's lock, so it is never called from the
+    // main loop's own thread, nor under the stream's lock (the write callback takes them the other way).
+    std::uint64_t played() const override {
+        device_.lock();
+        if (stream_ != nullptr && !drained_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+            pa_usec_t time = 0;
+            if (pa_stream_get_time(stream_, &time) >= 0)
+                played_ = std::min<std::uint64_t>(time * format_.rate / PA_USEC_PER_SEC, written_);
+        }
+        device_.unlock();
+        return played_.load();
+    }
     bool drained() const override { return drained_.load(); }
     bool failed() const override { return failed_.load(); }
 
@@ -213,15 +207,6 @@ class PulseOutput : public Output {
         device_.lock();
         writeLocked();
         device_.unlock();
-    }
-
-    // From the device's clock tick: the frame being heard, from the stream's interpolated clock.
-    void refreshPlayedLocked() {
-        if (stream_ == nullptr || drained_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
-        pa_usec_t time = 0;
-        if (pa_stream_get_time(stream_, &time) < 0) return;
-        std::uint64_t frames = time * format_.rate / PA_USEC_PER_SEC;
-        played_ = std::min(frames, written_);
     }
 
   private:
@@ -256,7 +241,8 @@ class PulseOutput : public Output {
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatency, &sampleSpec));
         attr.prebuf = static_cast<std::uint32_t>(-1);
-        attr.minreq = static_cast<std::uint32_t>(-1);
+        // Half the buffer per request: the server's default asks about 25 times a second.
+        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatency / 2, &sampleSpec));
         attr.fragsize = static_cast<std::uint32_t>(-1);
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING |
                                                     PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
@@ -356,21 +342,10 @@ class PulseOutput : public Output {
     bool paused_ = false;              // main loop lock held
     std::uint64_t written_ = 0;        // frames written in this segment; main loop lock held
     std::atomic<bool> hungry_{false};
-    std::atomic<std::uint64_t> played_{0};
+    mutable std::atomic<std::uint64_t> played_{0};  // the last frame count read from the server's clock
     std::atomic<bool> drained_{false};
     std::atomic<bool> failed_{false};
 };
-
-void PulseDevice::startClockLocked() {
-    timer_ = pa_context_rttime_new(
-        context_, pa_rtclock_now() + kClockRefresh,
-        [](pa_mainloop_api*, pa_time_event* event, const timeval*, void* data) {
-            auto* self = static_cast<PulseDevice*>(data);
-            for (PulseOutput* output : self->outputs_) output->refreshPlayedLocked();
-            pa_context_rttime_restart(self->context_, event, pa_rtclock_now() + kClockRefresh);
-        },
-        this);
-}
 
 std::unique_ptr<Output> PulseDevice::createOutput(AudioFormat format, OutputSource& source) {
     return std::make_unique<PulseOutput>(*this, format, source);

@@ -198,10 +198,13 @@ void Stream::seek(std::uint64_t frame) {
 }
 
 std::uint64_t Stream::position() const {
+    // Read before taking our lock: the output may take its own, and its callbacks take ours inside it.
+    // A segment that restarts in between has pulled nothing yet, so the stale count is cut to 0 below.
+    const std::uint64_t played = output_->played();
     std::lock_guard lock(mutex_);
     if (!segmentLive_) return std::min(base_, length_);
     if (output_->drained()) return length_;
-    return std::min(base_ + std::min(output_->played(), pulled_), length_);
+    return std::min(base_ + std::min(played, pulled_), length_);
 }
 
 }  // namespace quillfen::engine
