@@ -21,12 +21,12 @@ constexpr std::size_t kFragmentFrames = 64;
 void SimpleDeleter::operator()(pa_simple* s) const { pa_simple_free(s); }
 
 MonitorRecorder::MonitorRecorder() {
-    const pa_sample_spec spec{PA_SAMPLE_S16NE, kMonitorRate, 1};
+    const pa_sample_spec sampleSpec{PA_SAMPLE_S16NE, kMonitorRate, 1};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = kFragmentFrames * 2;
     int error = 0;
-    simple_.reset(pa_simple_new(nullptr, "quillfen-bench", PA_STREAM_RECORD, "null.monitor", "monitor", &spec,
+    simple_.reset(pa_simple_new(nullptr, "quillfen-bench", PA_STREAM_RECORD, "null.monitor", "monitor", &sampleSpec,
                                 nullptr, &attr, &error));
     if (simple_) thread_ = std::jthread([this](std::stop_token stop) { record(stop); });
 }
@@ -72,7 +72,7 @@ std::chrono::nanoseconds MonitorRecorder::quietFor() const {
 }
 
 BareClient::BareClient() {
-    const pa_sample_spec spec{PA_SAMPLE_S16NE, kMonitorRate, 2};
+    const pa_sample_spec sampleSpec{PA_SAMPLE_S16NE, kMonitorRate, 2};
     // The same 200 ms target the program's output asks for; the first write fills it at once.
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -80,7 +80,7 @@ BareClient::BareClient() {
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     int error = 0;
-    simple_.reset(pa_simple_new(nullptr, "quillfen-bench", PA_STREAM_PLAYBACK, nullptr, "bare client", &spec,
+    simple_.reset(pa_simple_new(nullptr, "quillfen-bench", PA_STREAM_PLAYBACK, nullptr, "bare client", &sampleSpec,
                                 nullptr, &attr, &error));
 }
 
