@@ -8,15 +8,17 @@ void PlaybackController::Timer1Timer() {
     if (PlayState_ != PlayState::Playing) return;
 
     // The end is recognised only by exact equality; the engine guarantees it once a stream has played out.
-    if (engine_.ChannelGetPosition(Stream, kPosByte) == engine_.ChannelGetLength(Stream, kPosByte)) {
+    std::uint64_t position = engine_.ChannelGetPosition(Stream, kPosByte);
+    std::uint64_t length = engine_.ChannelGetLength(Stream, kPosByte);
+    if (position == length) {
         TrackIndex = view_.itemIndex();
         if (TrackIndex >= view_.entryCount() - 1) return;  // the last entry: the display keeps its values
         ++TrackIndex;
         selectAndPlay(TrackIndex);
+        position = engine_.ChannelGetPosition(Stream, kPosByte);
+        length = engine_.ChannelGetLength(Stream, kPosByte);
     }
 
-    const std::uint64_t position = engine_.ChannelGetPosition(Stream, kPosByte);
-    const std::uint64_t length = engine_.ChannelGetLength(Stream, kPosByte);
     view_.setBarPosition(barScale_.toBar(position));
     const double elapsed = engine_.ChannelBytes2Seconds(Stream, position);
     const double total = engine_.ChannelBytes2Seconds(Stream, length);
