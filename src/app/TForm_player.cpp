@@ -1,7 +1,5 @@
 #include "app/TForm_player.h"
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
@@ -16,6 +14,7 @@
 
 #include "platform/Dialogs.h"
 #include "platform/DirectoryListBox.h"
+#include "platform/DirectorySearch.h"
 #include "platform/DriveComboBox.h"
 #include "playback/TimeText.h"
 #include "tracklist/TrackListModel.h"
@@ -31,16 +30,6 @@ constexpr QSize kDesignOuterSize(739, 576);
 const QString kWrongEngineVersion = QStringLiteral("Не корректная версия аудиодвижка");
 const QString kAudioInitFailed = QStringLiteral("Ошибка инициализация аудио");
 
-std::string currentDirectory() {
-    std::string buffer(4096, '\0');
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return "/";
-        buffer.resize(buffer.size() * 2);
-    }
-    buffer.resize(std::char_traits<char>::length(buffer.c_str()));
-    return buffer;
-}
-
 QFont designFont() {
     QFont font(QStringLiteral("Tahoma"));
     font.setStyleHint(QFont::SansSerif);
@@ -50,10 +39,6 @@ QFont designFont() {
 }
 
 }  // namespace
-
-QString displayPath(const std::string& path) {
-    return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
-}
 
 // ---------------------------------------------------------------------------------------------------------
 
@@ -169,7 +154,8 @@ void TForm_player::createComponents() {
     for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
     // The folder list starts in the process's current directory.
-    DirectoryListBox1->setCurrentFolder(currentDirectory());
+    const std::string start = platform::currentDirectory();
+    DirectoryListBox1->setCurrentFolder(start.empty() ? "/" : start);
     DriveComboBox1->bindTo(DirectoryListBox1);
 }
 

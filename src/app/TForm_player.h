@@ -7,6 +7,7 @@
 
 #include "app/FontSize.h"
 #include "app/PositionBar.h"
+#include "platform/PathText.h"
 #include "playback/AudioEngine.h"
 #include "playback/PlaybackController.h"
 #include "playback/PlayerView.h"
@@ -158,7 +159,6 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
     bool shown_ = false;
 };
 
-// Path bytes as text for display; invalid UTF-8 shows replacement characters.
-QString displayPath(const std::string& path);
+using platform::displayPath;
 
 }  // namespace quillfen

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "platform/DirectorySearch.h"
+#include "platform/PathText.h"
 
 namespace quillfen::platform {
 
@@ -44,19 +45,10 @@ class FolderDelegate : public QStyledItemDelegate {
     DirectoryListBox* list_;
 };
 
-QString shown(std::string_view bytes) {
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
 // The path the system reports for the current directory; `fallback` when it cannot say.
 std::string workingDirectory(const std::string& fallback) {
-    std::string buffer(256, '\0');
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return fallback;
-        buffer.resize(buffer.size() * 2);
-    }
-    buffer.resize(buffer.find('\0'));
-    return buffer;
+    std::string cwd = currentDirectory();
+    return cwd.empty() ? fallback : cwd;
 }
 
 // `folder` + '/' + `name`, without doubling the separator at "/".
@@ -162,13 +154,13 @@ void DirectoryListBox::rebuild() {
     };
 
     const std::string root = mountPointOf(current_, mounts_);
-    add(shown(root), root, 0, open);
+    add(displayPath(root), root, 0, open);
     int level = 0;
     for (size_t start = root.size(); start < current_.size();) {
         if (current_[start] == '/') ++start;
         const size_t end = std::min(current_.find('/', start), current_.size());
         if (end > start)
-            add(shown(std::string_view(current_).substr(start, end - start)), current_.substr(0, end),
+            add(displayPath(std::string_view(current_).substr(start, end - start)), current_.substr(0, end),
                 ++level, open);
         start = end;
     }
@@ -184,7 +176,7 @@ void DirectoryListBox::rebuild() {
     order.setCaseSensitivity(Qt::CaseInsensitive);
     std::vector<std::pair<QString, std::string>> sorted;
     sorted.reserve(names.size());
-    for (std::string& name : names) sorted.emplace_back(shown(name), std::move(name));
+    for (std::string& name : names) sorted.emplace_back(displayPath(name), std::move(name));
     std::sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) {
         const int byLocale = order.compare(a.first, b.first);
         return byLocale != 0 ? byLocale < 0 : a.second < b.second;

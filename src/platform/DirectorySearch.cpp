@@ -100,4 +100,14 @@ std::optional<DirectoryId> DirectorySearch::id() const {
     return DirectoryId{st.st_dev, st.st_ino};
 }
 
+std::string currentDirectory() {
+    std::string buffer(256, '\0');
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(buffer.find('\0'));
+    return buffer;
+}
+
 }  // namespace quillfen::platform

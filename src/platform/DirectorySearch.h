@@ -78,4 +78,8 @@ class DirectorySearch {
     signed char isDirectory_ = -1;  // of entry_: -1 unknown yet, else 0 or 1
 };
 
+// The process's current directory as the system reports it (bytes, no length limit); empty when it
+// cannot say.
+std::string currentDirectory();
+
 }  // namespace quillfen::platform

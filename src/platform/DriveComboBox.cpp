@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/DirectoryListBox.h"
+#include "platform/PathText.h"
 
 namespace quillfen::platform {
 
@@ -60,8 +61,7 @@ void DriveComboBox::bindTo(DirectoryListBox* folders, const std::string& mountTa
     lastFolder_.clear();
 
     clear();
-    for (const MountPoint& m : mounts_)
-        addItem(QString::fromUtf8(m.path.data(), static_cast<qsizetype>(m.path.size())));
+    for (const MountPoint& m : mounts_) addItem(displayPath(m.path));
     followFont();
     if (!folders_) return;
 

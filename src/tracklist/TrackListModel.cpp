@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "platform/PathText.h"
+
 namespace quillfen::tracklist {
 
 TrackListModel::TrackListModel(QObject* parent) : QAbstractListModel(parent) {}
@@ -46,8 +48,8 @@ std::string TrackListModel::EntryPath(int i) const { return std::string(pathView
 
 QString TrackListModel::entryText(int i) const {
     const std::string_view path = pathView(i);
-    // fromUtf8 puts U+FFFD in place of invalid bytes; EntryPath keeps them.
-    return QLatin1Char(' ') + QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
+    // Invalid bytes show as U+FFFD here; EntryPath keeps them.
+    return QLatin1Char(' ') + platform::displayPath(path);
 }
 
 std::size_t TrackListModel::storageBytes() const {

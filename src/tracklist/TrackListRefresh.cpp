@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include "platform/PathText.h"
 #include "tracklist/TrackListModel.h"
 #include "tracklist/TrackScan.h"
 
@@ -13,10 +14,6 @@ namespace {
 constexpr std::string_view kMasks[] = {"*.mp3", "*.Wav"};
 // New rows are shown this many yield intervals apart (about half a second by default).
 constexpr int kYieldsPerFlush = 128;
-
-QString fromPathBytes(const std::string& path) {
-    return QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
-}
 
 // Feeds one run's finds to the list and lets the window's events in at each yield; stops the walk once
 // a newer run has started or the refresh was cancelled meanwhile. The first finds are shown at once,
@@ -67,7 +64,7 @@ void TrackListRefresh::run() {
     } depth(depth_);
     const auto stillCurrent = [this, me] { return !cancelled_ && generation_ == me; };
 
-    host_.setStatus(fromPathBytes(host_.selectedFolder()));
+    host_.setStatus(platform::displayPath(host_.selectedFolder()));
     list_.clear();
     ListFiller filler(list_, host_, yieldInterval_ * kYieldsPerFlush, stillCurrent);
     TrackScan scan(filler);

@@ -28,16 +28,6 @@ unsigned char foldAscii(char c) {
     return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
 }
 
-std::string currentDirectory() {
-    std::string cwd(256, '\0');
-    while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-        if (errno != ERANGE) return {};
-        cwd.resize(cwd.size() * 2);
-    }
-    cwd.resize(std::strlen(cwd.c_str()));
-    return cwd;
-}
-
 }  // namespace
 
 bool matchesMask(std::string_view name, std::string_view mask) {
@@ -83,7 +73,7 @@ bool TrackScan::tick(unsigned cost) {
 
 bool TrackScan::scanFolder(std::string_view folder, std::string_view mask) {
     if (folder.empty()) {
-        path_ = currentDirectory();
+        path_ = platform::currentDirectory();
         if (path_.empty()) return true;
     } else {
         path_.assign(folder);
