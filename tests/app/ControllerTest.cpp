@@ -102,14 +102,6 @@ class Controller : public WindowFixture {
                 break;
         }
     }
-
-    // What sounds next: the value of the next sample played, or -1.
-    int nextSample() {
-        device->takeHeard();
-        if (device->advance(1) == 0) return -1;
-        const auto heard = device->takeHeard();
-        return heard.empty() ? -1 : heard.front();
-    }
 };
 
 TEST_F(Controller, TransportAndListFollowTheStateTable) {

@@ -23,12 +23,6 @@ class Progress : public WindowFixture {
         start();
         ASSERT_EQ(form->entryCount(), 3);
     }
-    int nextSample() {
-        device->takeHeard();
-        if (device->advance(1) == 0) return -1;
-        const auto heard = device->takeHeard();
-        return heard.empty() ? -1 : heard.front();
-    }
     // The first sample of entry i, which names its file.
     int firstSampleOf(int i) { return 10000 * (fileNamePart(form->EntryPath(i))[0] - 'a'); }
 };

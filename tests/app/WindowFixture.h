@@ -68,6 +68,14 @@ class WindowFixture : public ::testing::Test {
         form->ListBox1Click();
     }
 
+    // What sounds next: the value of the next sample played, or -1 when nothing sounds.
+    int nextSample() {
+        device->takeHeard();
+        if (device->advance(1) == 0) return -1;
+        const auto heard = device->takeHeard();
+        return heard.empty() ? -1 : heard.front();
+    }
+
     PlayState state() const { return form->playback().playState(); }
     std::uint64_t position() { return engine->ChannelGetPosition(form->playback().stream(), kPosByte); }
     std::uint64_t length() { return engine->ChannelGetLength(form->playback().stream(), kPosByte); }

@@ -283,8 +283,7 @@ class MprisMatchesButtons : public MprisBus {
                   form->playback().stream() ? position() : 0,
                   dialogs.takeMessages(),
                   -1};
-        device->takeHeard();
-        if (device->advance(1) == 1) o.nextSample = device->takeHeard().front();
+        o.nextSample = nextSample();
         return o;
     }
 };

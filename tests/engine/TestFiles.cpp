@@ -23,67 +23,6 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(dir_, ignored);
 }
 
-namespace {
-
-void put16(std::string& out, std::uint16_t v) {
-    out += static_cast<char>(v & 0xff);
-    out += static_cast<char>(v >> 8);
-}
-
-void put32(std::string& out, std::uint32_t v) {
-    put16(out, static_cast<std::uint16_t>(v & 0xffff));
-    put16(out, static_cast<std::uint16_t>(v >> 16));
-}
-
-void put64(std::string& out, std::uint64_t v) {
-    put32(out, static_cast<std::uint32_t>(v));
-    put32(out, static_cast<std::uint32_t>(v >> 32));
-}
-
-}  // namespace
-
-void writeWav(const std::string& path, unsigned rate, unsigned channels,
-              const std::vector<std::int16_t>& samples, WavLayout layout, std::uint32_t claimedDataBytes) {
-    std::uint32_t dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
-    std::uint32_t claimed = claimedDataBytes != 0 ? claimedDataBytes : dataBytes;
-    std::string fmt;
-    bool extensible = layout == WavLayout::Extensible;
-    put16(fmt, extensible ? 0xFFFE : 1);
-    put16(fmt, static_cast<std::uint16_t>(channels));
-    put32(fmt, rate);
-    put32(fmt, rate * channels * 2);
-    put16(fmt, static_cast<std::uint16_t>(channels * 2));
-    put16(fmt, 16);
-    if (extensible) {
-        put16(fmt, 22);
-        put16(fmt, 16);
-        put32(fmt, channels == 1 ? 0x4 : 0x3);
-        // KSDATAFORMAT_SUBTYPE_PCM
-        put32(fmt, 0x00000001);
-        put32(fmt, 0x00100000);
-        put32(fmt, 0xaa000080);
-        put32(fmt, 0x719b3800);
-    }
-    std::string body = "WAVE";
-    if (layout == WavLayout::Rf64) {
-        body += "ds64";
-        put32(body, 28);
-        put64(body, 4 + 36 + 8 + fmt.size() + 8 + dataBytes);
-        put64(body, dataBytes);
-        put64(body, dataBytes / (channels * 2));
-        put32(body, 0);
-    }
-    body += "fmt ";
-    put32(body, static_cast<std::uint32_t>(fmt.size()));
-    body += fmt;
-    body += "data";
-    put32(body, layout == WavLayout::Rf64 ? 0xFFFFFFFF : claimed);
-    body.append(reinterpret_cast<const char*>(samples.data()), dataBytes);
-    std::string file = layout == WavLayout::Rf64 ? "RF64" : "RIFF";
-    put32(file, layout == WavLayout::Rf64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(body.size()));
-    writeBytes(path, file + body);
-}
-
 std::vector<std::int16_t> testSignal(std::size_t frames, unsigned channels, unsigned rate) {
     std::vector<std::int16_t> out(frames * channels);
     for (std::size_t i = 0; i < frames; ++i) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "WavFile.h"
+
 namespace quillfen::engine::test {
 
 // A private directory under /tmp, removed with everything in it when the object goes.
@@ -20,14 +22,9 @@ class TempDir {
     std::string dir_;
 };
 
-// How writeWav lays out the file.
-enum class WavLayout { Pcm, Extensible, Rf64 };
-
-// Writes interleaved 16-bit `samples` as a WAV file. `claimedDataBytes` (when non-zero) is what the data
-// chunk's header says instead of the true size: a lying chunk.
-void writeWav(const std::string& path, unsigned rate, unsigned channels,
-              const std::vector<std::int16_t>& samples, WavLayout layout = WavLayout::Pcm,
-              std::uint32_t claimedDataBytes = 0);
+// The WAV writer the window tests use too.
+using quillfen::testing::WavLayout;
+using quillfen::testing::writeWav;
 
 // A signal in which every frame differs from its neighbours (a chirp plus a slow ramp), so that a frame
 // lost, repeated or shifted shows; `frames` x `channels` interleaved samples.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <fstream>
 
 namespace quillfen::testing {
@@ -11,43 +10,69 @@ namespace quillfen::testing {
 namespace {
 
 void put16(std::string& out, std::uint16_t v) {
-    out.push_back(static_cast<char>(v & 0xff));
-    out.push_back(static_cast<char>(v >> 8));
+    out += static_cast<char>(v & 0xff);
+    out += static_cast<char>(v >> 8);
 }
 void put32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    put16(out, static_cast<std::uint16_t>(v & 0xffff));
+    put16(out, static_cast<std::uint16_t>(v >> 16));
 }
 void put64(std::string& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-void putFormat(std::string& out, int rate, int channels) {
-    out += "fmt ";
-    put32(out, 16);
-    put16(out, 1);  // PCM
-    put16(out, static_cast<std::uint16_t>(channels));
-    put32(out, static_cast<std::uint32_t>(rate));
-    put32(out, static_cast<std::uint32_t>(rate * channels * 2));
-    put16(out, static_cast<std::uint16_t>(channels * 2));
-    put16(out, 16);
+    put32(out, static_cast<std::uint32_t>(v));
+    put32(out, static_cast<std::uint32_t>(v >> 32));
 }
 
 }  // namespace
 
-bool writeWav(const std::string& path, int rate, int channels, const std::vector<std::int16_t>& samples) {
-    const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
-    std::string header = "RIFF";
-    put32(header, 36 + dataBytes);
-    header += "WAVE";
-    putFormat(header, rate, channels);
-    header += "data";
-    put32(header, dataBytes);
+std::string wavHeader(unsigned rate, unsigned channels, std::uint64_t dataBytes, WavLayout layout,
+                      std::uint32_t claimedDataBytes) {
+    const bool extensible = layout == WavLayout::Extensible;
+    const bool rf64 = layout == WavLayout::Rf64;
+    std::string fmt;
+    put16(fmt, extensible ? 0xFFFE : 1);
+    put16(fmt, static_cast<std::uint16_t>(channels));
+    put32(fmt, rate);
+    put32(fmt, rate * channels * 2);
+    put16(fmt, static_cast<std::uint16_t>(channels * 2));
+    put16(fmt, 16);
+    if (extensible) {
+        put16(fmt, 22);
+        put16(fmt, 16);
+        put32(fmt, channels == 1 ? 0x4 : 0x3);
+        // KSDATAFORMAT_SUBTYPE_PCM
+        put32(fmt, 0x00000001);
+        put32(fmt, 0x00100000);
+        put32(fmt, 0xaa000080);
+        put32(fmt, 0x719b3800);
+    }
+    std::string body = "WAVE";
+    if (rf64) {
+        body += "ds64";
+        put32(body, 28);
+        put64(body, 4 + 36 + 8 + fmt.size() + 8 + dataBytes);
+        put64(body, dataBytes);
+        put64(body, dataBytes / (channels * 2));
+        put32(body, 0);
+    }
+    body += "fmt ";
+    put32(body, static_cast<std::uint32_t>(fmt.size()));
+    body += fmt;
+    body += "data";
+    put32(body, rf64                    ? 0xFFFFFFFF
+                : claimedDataBytes != 0 ? claimedDataBytes
+                                        : static_cast<std::uint32_t>(dataBytes));
+    std::string header = rf64 ? "RF64" : "RIFF";
+    put32(header, rf64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(body.size() + dataBytes));
+    return header + body;
+}
+
+bool writeWav(const std::string& path, unsigned rate, unsigned channels,
+              const std::vector<std::int16_t>& samples, WavLayout layout, std::uint32_t claimedDataBytes) {
+    const std::uint64_t dataBytes = samples.size() * 2;
+    const std::string header = wavHeader(rate, channels, dataBytes, layout, claimedDataBytes);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(header.data(), static_cast<std::streamsize>(header.size()));
-    for (const std::int16_t s : samples) {
-        const char le[2] = {static_cast<char>(s & 0xff), static_cast<char>((s >> 8) & 0xff)};
-        out.write(le, 2);
-    }
+    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(dataBytes));
     return static_cast<bool>(out);
 }
 
@@ -60,20 +85,7 @@ std::vector<std::int16_t> countingSamples(std::size_t frames, std::int16_t first
 
 bool writeSparseWav(const std::string& path, std::uint64_t dataBytes) {
     const bool rf64 = dataBytes > 0xFFFFFFFFull - 36;
-    std::string header = rf64 ? "RF64" : "RIFF";
-    put32(header, rf64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(36 + dataBytes));
-    header += "WAVE";
-    if (rf64) {
-        header += "ds64";
-        put32(header, 28);
-        put64(header, 36 + 36 + dataBytes);  // RIFF size
-        put64(header, dataBytes);
-        put64(header, dataBytes / 4);  // sample count
-        put32(header, 0);
-    }
-    putFormat(header, 44100, 2);
-    header += "data";
-    put32(header, rf64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(dataBytes));
+    const std::string header = wavHeader(44100, 2, dataBytes, rf64 ? WavLayout::Rf64 : WavLayout::Pcm);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     const bool ok = ::write(fd, header.data(), header.size()) == static_cast<ssize_t>(header.size()) &&

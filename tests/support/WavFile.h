@@ -6,8 +6,18 @@
 
 namespace quillfen::testing {
 
-// Writes a 16-bit PCM WAV; returns false when the file cannot be written.
-bool writeWav(const std::string& path, int rate, int channels, const std::vector<std::int16_t>& samples);
+// How writeWav lays out the file.
+enum class WavLayout { Pcm, Extensible, Rf64 };
+
+// The header of a 16-bit WAV whose data chunk holds `dataBytes`. `claimedDataBytes` (when non-zero) is
+// what the data chunk's header says instead of the true size: a lying chunk.
+std::string wavHeader(unsigned rate, unsigned channels, std::uint64_t dataBytes,
+                      WavLayout layout = WavLayout::Pcm, std::uint32_t claimedDataBytes = 0);
+
+// Writes interleaved 16-bit `samples` as a WAV file; false when the file cannot be written.
+bool writeWav(const std::string& path, unsigned rate, unsigned channels,
+              const std::vector<std::int16_t>& samples, WavLayout layout = WavLayout::Pcm,
+              std::uint32_t claimedDataBytes = 0);
 
 // Mono samples whose values count up from `first`, so that what is heard tells where it came from.
 std::vector<std::int16_t> countingSamples(std::size_t frames, std::int16_t first = 0);
