@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <utility>
 
 namespace quillfen::platform {
@@ -98,6 +99,34 @@ std::optional<DirectoryId> DirectorySearch::id() const {
     struct stat st;
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
     return DirectoryId{st.st_dev, st.st_ino};
+}
+
+int openAnyLength(const std::string& path, int flags) {
+    if (path.size() < PATH_MAX) return ::open(path.c_str(), flags);
+    // Every part but the last is a folder; each is cut at a '/' so that it stays below the limit.
+    int folder = ::open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::size_t begin = path.find_first_not_of('/');
+    while (folder >= 0 && begin != std::string::npos && path.size() - begin >= PATH_MAX) {
+        const std::size_t cut = path.rfind('/', begin + PATH_MAX - 1);
+        if (cut == std::string::npos || cut < begin) {
+            ::close(folder);
+            errno = ENAMETOOLONG;  // one name longer than the limit
+            return -1;
+        }
+        const std::string part = path.substr(begin, cut - begin);
+        const int next = ::openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int saved = errno;
+        ::close(folder);
+        errno = saved;
+        folder = next;
+        begin = path.find_first_not_of('/', cut);
+    }
+    if (folder < 0) return -1;
+    const int fd = ::openat(folder, begin == std::string::npos ? "." : path.c_str() + begin, flags);
+    const int saved = errno;
+    ::close(folder);
+    errno = saved;
+    return fd;
 }
 
 std::string currentDirectory() {

@@ -14,7 +14,7 @@ class TrackListModel;
 class RefreshHost {
   public:
     virtual ~RefreshHost() = default;
-    // The path bytes of the folder list's selected entry, read afresh at each step.
+    // The path bytes of the folder list's selected entry, read once per refresh.
     virtual std::string selectedFolder() = 0;
     virtual void setStatus(const QString& text) = 0;
     // Processes pending window events; any handler, a nested refresh among them, may run inside.
@@ -22,7 +22,8 @@ class RefreshHost {
 };
 
 // The rescan: status line shows the folder, the list is cleared, every "*.mp3" then every "*.Wav" file
-// under the folder is listed, then the status line shows "Found: N tracks.  ". Re-entrant: the newest
+// under the folder is listed (one walk; the WAVs in walk order after all MP3s), then the status line
+// shows "Found: N tracks.  ". Re-entrant: the newest
 // run wins, and an older one stops as soon as a newer one starts.
 class TrackListRefresh {
   public:
