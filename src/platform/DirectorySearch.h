@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,10 +83,14 @@ class DirectorySearch {
   private:
     DirectorySearch(int fd, int error) : fd_(fd), error_(error) {}
 
+    static constexpr std::size_t kBufferBytes = 32 * 1024;
+
     int fd_ = -1;
     int error_ = 0;
-    DIR* dir_ = nullptr;  // made from fd_ on the first next(); owns fd_ from then on
-    dirent* entry_ = nullptr;
+    std::unique_ptr<char[]> buffer_;  // of getdents64, allocated by the first next()
+    std::size_t position_ = 0;
+    std::size_t filled_ = 0;
+    dirent64* entry_ = nullptr;
     signed char isDirectory_ = -1;  // of entry_: -1 unknown yet, else 0 or 1
 };
 

@@ -10,17 +10,17 @@ namespace quillfen::tracklist {
 
 void EntryNames::add(std::uint32_t folder, std::string_view name) {
     const std::size_t i = nameEnds_.size();
-    if ((i & ((1u << kChunkBits) - 1)) == 0) chunkBase_.push_back(names_.size());
-    names_.append(name);
-    nameEnds_.push_back(static_cast<std::uint32_t>(names_.size() - chunkBase_.back()));
+    if ((i & ((1u << kBlockBits) - 1)) == 0) blocks_.emplace_back();
+    std::string& block = blocks_.back();
+    block.append(name);
+    nameEnds_.push_back(static_cast<std::uint32_t>(block.size()));
     if (runs_.empty() || runs_.back().folder != folder)
         runs_.push_back({static_cast<std::uint32_t>(i), folder});
 }
 
 std::string_view EntryNames::name(std::size_t i) const {
-    const std::uint64_t base = chunkBase_[i >> kChunkBits];
-    const std::uint64_t begin = (i & ((1u << kChunkBits) - 1)) == 0 ? base : base + nameEnds_[i - 1];
-    return std::string_view(names_).substr(begin, base + nameEnds_[i] - begin);
+    const std::uint32_t begin = (i & ((1u << kBlockBits) - 1)) == 0 ? 0 : nameEnds_[i - 1];
+    return std::string_view(blocks_[i >> kBlockBits]).substr(begin, nameEnds_[i] - begin);
 }
 
 std::uint32_t EntryNames::folder(std::size_t i) const {
@@ -30,22 +30,23 @@ std::uint32_t EntryNames::folder(std::size_t i) const {
 }
 
 void EntryNames::clear() {
-    names_.clear();
+    blocks_.clear();
     nameEnds_.clear();
-    chunkBase_.clear();
     runs_.clear();
 }
 
 void EntryNames::compact() {
-    names_.shrink_to_fit();
+    for (std::string& block : blocks_) block.shrink_to_fit();
+    blocks_.shrink_to_fit();
     nameEnds_.shrink_to_fit();
-    chunkBase_.shrink_to_fit();
     runs_.shrink_to_fit();
 }
 
 std::size_t EntryNames::storageBytes() const {
-    return names_.capacity() + nameEnds_.capacity() * sizeof(nameEnds_[0]) +
-           chunkBase_.capacity() * sizeof(chunkBase_[0]) + runs_.capacity() * sizeof(runs_[0]);
+    std::size_t bytes = blocks_.capacity() * sizeof(blocks_[0]) +
+                        nameEnds_.capacity() * sizeof(nameEnds_[0]) + runs_.capacity() * sizeof(runs_[0]);
+    for (const std::string& block : blocks_) bytes += block.capacity();
+    return bytes;
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -9,8 +9,9 @@
 
 namespace quillfen::tracklist {
 
-// Entries in order, each a file name and the index of its folder in a table kept elsewhere. Names live
-// in one buffer; an entry costs 4 bytes beyond its name, and a run of entries of one folder 8 more.
+// Entries in order, each a file name and the index of its folder in a table kept elsewhere. Names are
+// kept in blocks of a fixed number of entries, so growth never copies them all and the peak stays close
+// to what is kept; an entry costs 4 bytes beyond its name, and a run of entries of one folder 8 more.
 class EntryNames {
   public:
     void add(std::uint32_t folder, std::string_view name);
@@ -21,19 +22,18 @@ class EntryNames {
     void compact();
     std::size_t storageBytes() const;
 
-    // Longer names are refused: offsets within a chunk of entries must fit 32 bits.
+    // Longer names are refused: offsets within a block must fit 32 bits.
     static constexpr std::size_t kMaxName = 1 << 20;
 
   private:
-    static constexpr unsigned kChunkBits = 12;
+    static constexpr unsigned kBlockBits = 12;
     struct Run {
         std::uint32_t first;  // entry index where the run starts
         std::uint32_t folder;
     };
 
-    std::string names_;
-    std::vector<std::uint32_t> nameEnds_;   // end of each name, counted from its chunk's base
-    std::vector<std::uint64_t> chunkBase_;  // offset in names_ of every 2^kChunkBits-th entry's name
+    std::vector<std::string> blocks_;      // the names of 2^kBlockBits entries each
+    std::vector<std::uint32_t> nameEnds_;  // end of each name in its block
     std::vector<Run> runs_;
 };
 
