@@ -79,7 +79,12 @@ void TrackListRefresh::run() {
     ListFiller filler(list_, host_, yieldInterval_ * kYieldsPerFlush, stillCurrent);
     TrackScan scan(filler);
     scan.setYieldInterval(yieldInterval_);
-    if (!scan.scanFolder(folder, kMasks)) return;
+    scan.setReadAhead(readAheadAfter_, &readAheadThreads_);
+    if (scanning_) scanning_->stopReadAhead();  // an older run, abandoned from its next yield on
+    scanning_ = &scan;
+    const bool complete = scan.scanFolder(folder, kMasks);
+    if (scanning_ == &scan) scanning_ = nullptr;
+    if (!complete) return;
     list_.releaseHeld();
     list_.flush();
     list_.compact();
@@ -87,7 +92,10 @@ void TrackListRefresh::run() {
                     QStringLiteral(" tracks.  "));
 }
 
-void TrackListRefresh::cancel() { cancelled_ = true; }
+void TrackListRefresh::cancel() {
+    cancelled_ = true;
+    if (scanning_) scanning_->stopReadAhead();
+}
 
 bool TrackListRefresh::running() const { return depth_ > 0; }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,7 @@
 namespace quillfen::tracklist {
 
 class TrackListModel;
+class TrackScan;
 
 // What a rescan needs of the window.
 class RefreshHost {
@@ -31,8 +33,8 @@ class TrackListRefresh {
 
     // Rescans; returns early, without a count, when a newer run started inside it or it was cancelled.
     void run();
-    // Stops a running scan for good (the window is closing): it stops at its next yield, within a few
-    // milliseconds, and later calls of run() do nothing.
+    // Stops a running scan for good (the window is closing): its read-ahead at once, the walk at its
+    // next yield, within a few milliseconds; later calls of run() do nothing.
     void cancel();
     // Whether a run is on the stack (an abandoned outer run counts until it has returned).
     bool running() const;
@@ -40,6 +42,11 @@ class TrackListRefresh {
     // How often a scan lets the window's events in; what it found is shown at the first yield that has
     // something to show, then every 128 such intervals. Tests use zero: every chance is taken.
     void setYieldInterval(std::chrono::nanoseconds interval) { yieldInterval_ = interval; }
+    // When listings are read ahead of the walk (see TrackScan::setReadAhead); a newer run stops the
+    // older one's read-ahead as it starts.
+    void setReadAheadAfter(std::chrono::nanoseconds after) { readAheadAfter_ = after; }
+    // Threads reading ahead for any run, still alive.
+    int readAheadThreads() const { return readAheadThreads_.load(); }
 
   private:
     TrackListModel& list_;
@@ -48,6 +55,9 @@ class TrackListRefresh {
     int depth_ = 0;
     bool cancelled_ = false;
     std::chrono::nanoseconds yieldInterval_ = std::chrono::milliseconds(4);
+    std::chrono::nanoseconds readAheadAfter_ = std::chrono::milliseconds(1);
+    std::atomic<int> readAheadThreads_{0};
+    TrackScan* scanning_ = nullptr;  // the newest run's walk while it runs
 };
 
 }  // namespace quillfen::tracklist

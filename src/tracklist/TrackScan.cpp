@@ -1,6 +1,7 @@
 #include "tracklist/TrackScan.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@ namespace {
 constexpr unsigned kCheckEvery = 128;
 // The clock is read after every directory opened: on a cold disk one open can take milliseconds.
 constexpr unsigned kDirectoryCost = kCheckEvery;
+// Threads reading ahead: the waits of a cold disk overlap, the CPU they take is small.
+constexpr unsigned kReadAheadThreads = 8;
 // Directories held open on the descent besides the top one and the scanned folder; deeper trees
 // close the shallowest and reopen it by name when the walk comes back to it.
 constexpr std::size_t kMaxOpenLevels = 64;
@@ -80,6 +83,8 @@ bool TrackScan::scanFolder(std::string_view folder, std::span<const std::string_
     lastYield_ = std::chrono::steady_clock::now();
     sinceCheck_ = 0;
     read_.clear();
+    readAhead_.reset();
+    inputBlocksAtStart_ = inputBlocks();
     pseudoDevices_ = platform::pseudoFileSystemDevices();
 
     platform::DirectorySearch root(path_);
@@ -120,7 +125,11 @@ bool TrackScan::scanFolder(std::string_view folder, std::span<const std::string_
             level.nextSubfolder = level.subfolders.size();
             continue;
         }
+        const auto opening = std::chrono::steady_clock::now();
         platform::DirectorySearch child = level.dir.openChild(name);
+        if (!readAhead_ && std::chrono::steady_clock::now() - opening >= readAheadAfter_ &&
+            waitedForTheDisk())
+            startReadAhead(top);
         if (!level.hasSubfoldersLeft()) level.dir.close();  // that was its last subfolder
         if (!tick(kDirectoryCost)) return false;
         platform::DirectoryId childId;
@@ -134,7 +143,33 @@ bool TrackScan::scanFolder(std::string_view folder, std::span<const std::string_
         limitOpenLevels(top);
         if (!readLevel(sub)) return false;
     }
+    stopReadAhead();
     return true;
+}
+
+long TrackScan::inputBlocks() {
+    rusage usage{};
+    return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_inblock : 0;
+}
+
+bool TrackScan::waitedForTheDisk() {
+    // A slow open on a loaded machine may only have waited for a core; this thread's reads from the
+    // disk tell a cold tree.
+    return readAheadAfter_ == std::chrono::nanoseconds::zero() || inputBlocks() > inputBlocksAtStart_;
+}
+
+void TrackScan::startReadAhead(std::size_t top) {
+    readAhead_ = std::make_unique<ListingReadAhead>(pseudoDevices_, kReadAheadThreads, readAheadThreads_);
+    // What the walk has yet to enter, the deepest level's last so that it is read first.
+    for (std::size_t i = 0; i <= top; ++i) {
+        const Level& level = levels_[i];
+        readAhead_->submit(std::string_view(path_).substr(0, level.pathLength),
+                           std::string_view(level.subfolders).substr(level.nextSubfolder));
+    }
+}
+
+void TrackScan::stopReadAhead() {
+    if (readAhead_) readAhead_->stop();
 }
 
 bool TrackScan::admit(const platform::DirectorySearch& dir, platform::DirectoryId& id) {

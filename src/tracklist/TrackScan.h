@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "platform/DirectorySearch.h"
+#include "tracklist/ListingReadAhead.h"
 
 namespace quillfen::tracklist {
 
@@ -42,6 +45,16 @@ class TrackScan {
     // every few entries).
     void setYieldInterval(std::chrono::nanoseconds interval) { yieldInterval_ = interval; }
 
+    // Folder listings are read ahead of the walk on a few threads once opening one folder took `after`
+    // or longer while the walk read from the disk (a cold tree; zero: from the start). `threads`, when given,
+    // counts those threads alive.
+    void setReadAhead(std::chrono::nanoseconds after, std::atomic<int>* threads = nullptr) {
+        readAheadAfter_ = after;
+        readAheadThreads_ = threads;
+    }
+    // Ends the read-ahead: its threads stop after their current read, without being waited for.
+    void stopReadAhead();
+
     // Scans folder (empty: the process's current directory; one '/' is appended unless it ends in one)
     // for files matching any of masks (the first that matches is reported). Returns false when yield()
     // stopped it.
@@ -60,6 +73,9 @@ class TrackScan {
     };
 
     bool readLevel(Level& level);
+    void startReadAhead(std::size_t top);
+    bool waitedForTheDisk();
+    static long inputBlocks();
     // Whether a folder just opened is to be read: not on a pseudo file system, not read before.
     bool admit(const platform::DirectorySearch& dir, platform::DirectoryId& id);
     bool reopen(std::size_t index);
@@ -68,6 +84,11 @@ class TrackScan {
 
     TrackScanSink& sink_;
     std::chrono::nanoseconds yieldInterval_ = std::chrono::milliseconds(4);
+    // A warm open takes microseconds, a cold one a disk's seek or more.
+    std::chrono::nanoseconds readAheadAfter_ = std::chrono::milliseconds(1);
+    std::atomic<int>* readAheadThreads_ = nullptr;
+    long inputBlocksAtStart_ = 0;
+    std::unique_ptr<ListingReadAhead> readAhead_;  // once started; stopped when the scan ends
     std::chrono::steady_clock::time_point lastYield_;
     unsigned sinceCheck_ = 0;
     std::string path_;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempTree.h"
@@ -217,6 +219,65 @@ TEST(TrackListRefresh, CancelStopsTheScanAtOnceAndForGood) {
     f.refresh.run();
     EXPECT_EQ(f.host.statuses.size(), 1u);
     EXPECT_EQ(f.host.processed, 1);
+}
+
+// Waits up to two seconds for the refresh's read-ahead threads to end; true when they did.
+bool readAheadEnds(const TrackListRefresh& refresh) {
+    for (int i = 0; i < 200 && refresh.readAheadThreads() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return refresh.readAheadThreads() == 0;
+}
+
+TEST(TrackListRefresh, ReadAheadThreadsStopWhenANewerRunStartsOrTheRefreshIsCancelled) {
+    TempTree old, fresh;
+    for (int i = 0; i < 200; ++i) {
+        old.dir(std::to_string(i));
+        for (int j = 0; j < 5; ++j) old.file(std::to_string(i) + "/" + std::to_string(j) + ".mp3");
+    }
+    fresh.file("new.mp3");
+    for (const bool cancel : {false, true}) {
+        Fixture f;
+        f.refresh.setReadAheadAfter({});  // from the start, as on a cold disk
+        f.host.folder = old.root();
+        bool sawThreads = false, stoppedInside = false;
+        f.host.onProcessEvents = [&] {
+            if (sawThreads || f.refresh.readAheadThreads() == 0) return;
+            sawThreads = true;
+            if (cancel) {
+                f.refresh.cancel();
+            } else {
+                f.host.folder = fresh.root();
+                f.refresh.run();
+            }
+            // The older walk is still on the stack, its threads already gone.
+            stoppedInside = readAheadEnds(f.refresh);
+        };
+        f.refresh.run();
+        ASSERT_TRUE(sawThreads) << cancel;
+        EXPECT_TRUE(stoppedInside) << cancel;
+        EXPECT_EQ(f.refresh.readAheadThreads(), 0) << cancel;
+        if (!cancel) {
+            EXPECT_EQ(entries(f.list), std::vector<std::string>{fresh.path("new.mp3")});
+        }
+    }
+}
+
+// Reading ahead changes what is in memory, never the list.
+TEST(TrackListRefresh, ReadAheadLeavesTheListAsTheWalkGivesIt) {
+    TempTree tree;
+    for (int i = 0; i < 30; ++i) {
+        const std::string d = std::to_string(i);
+        tree.dir(d);
+        tree.dir(d + "/inner");
+        for (const char* f : {"/a.wav", "/b.mp3", "/inner/c.mp3", "/inner/d.WAV"}) tree.file(d + f);
+    }
+    tree.link("0", "link-to-0");
+    Fixture f;
+    f.refresh.setReadAheadAfter({});
+    f.host.folder = tree.root();
+    f.refresh.run();
+    EXPECT_EQ(entries(f.list), walkPerMask(tree.root()));
+    EXPECT_EQ(f.list.count(), 120);
 }
 
 TEST(TrackListRefresh, EventsAreProcessedWhileASubtreeWithoutMatchesIsWalked) {
