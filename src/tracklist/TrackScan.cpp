@@ -17,7 +17,8 @@ namespace {
 constexpr unsigned kCheckEvery = 128;
 // The clock is read after every directory opened: on a cold disk one open can take milliseconds.
 constexpr unsigned kDirectoryCost = kCheckEvery;
-// Threads reading ahead: the waits of a cold disk overlap, the CPU they take is small.
+// Threads reading ahead: eight reads in flight beat four on a cold virtual disk here; on a cold tree
+// they add about half the walk's CPU time, and they never start on a warm one.
 constexpr unsigned kReadAheadThreads = 8;
 // Directories held open on the descent besides the top one and the scanned folder; deeper trees
 // close the shallowest and reopen it by name when the walk comes back to it.
