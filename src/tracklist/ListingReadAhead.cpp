@@ -75,12 +75,14 @@ void ListingReadAhead::work(std::stop_token stop) {
         std::string path;
         {
             std::unique_lock lock(mutex_);
-            if (!wake_.wait(lock, stop, [this] { return !pending_.empty(); })) break;
+            // Ends once stopped even with folders pending: those a read finished meanwhile has added.
+            if (!wake_.wait(lock, stop, [this] { return !pending_.empty(); }) || stop.stop_requested()) break;
             path = std::move(pending_.back());
             pending_.pop_back();
         }
         subfolders.clear();
         read(path, buffer.get(), kBufferBytes, subfolders);
+        if (stop.stop_requested()) break;
         if (!path.ends_with('/')) path.push_back('/');
         push(path, subfolders);
     }
