@@ -10,7 +10,11 @@ namespace quillfen::tracklist {
 
 void EntryNames::add(std::uint32_t folder, std::string_view name) {
     const std::size_t i = nameEnds_.size();
-    if ((i & ((1u << kBlockBits) - 1)) == 0) blocks_.emplace_back();
+    if ((i & ((1u << kBlockBits) - 1)) == 0) {
+        // A full block is trimmed now, so that compact() at the end of a scan has only the last to do.
+        if (!blocks_.empty()) blocks_.back().shrink_to_fit();
+        blocks_.emplace_back();
+    }
     std::string& block = blocks_.back();
     block.append(name);
     nameEnds_.push_back(static_cast<std::uint32_t>(block.size()));
