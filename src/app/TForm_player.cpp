@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
+#include <exception>
 
 #include "app/Layout.h"
 #include "platform/Dialogs.h"
@@ -242,6 +243,18 @@ bool TForm_player::FormCreate() {
         return false;
     }
     return true;
+}
+
+std::optional<int> startUp(TForm_player& form, platform::Dialogs& dialogs) {
+    try {
+        if (!form.FormCreate()) return 0;
+    } catch (const std::exception& error) {
+        // The rest of start-up is skipped; the window still comes up.
+        dialogs.errorBox(QString::fromLocal8Bit(error.what()));
+    }
+    if (form.closed()) return 0;
+    form.showAtDesignGeometry();
+    return std::nullopt;
 }
 
 void TForm_player::showAtDesignGeometry() {

@@ -1,5 +1,7 @@
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -9,6 +11,8 @@
 
 namespace quillfen::testing {
 namespace {
+
+constexpr std::chrono::nanoseconds kLongestFreeze = std::chrono::milliseconds(250);
 
 // A tree large enough that its scan yields to the event loop several times.
 class ScanWindow : public WindowFixture {
@@ -93,11 +97,23 @@ TEST_F(ScanWindow, AMalformedTreeIsScannedToTheEndListingExactlyItsTracksWhileTh
 
     form = std::make_unique<TForm_player>(*engine, dialogs);
     form->Timer1->stop();
+    // The longest stretch without an event turn, from the scan's start to its end.
+    QElapsedTimer clock;
+    qint64 lastTurn = 0;
+    qint64 longestWithoutTurn = 0;
     int answered = 0;
     QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] { ++answered; });
-    probe.start(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longestWithoutTurn = std::max(longestWithoutTurn, now - lastTurn);
+        lastTurn = now;
+        ++answered;
+    });
+    probe.start(0);
+    clock.start();
     ASSERT_TRUE(form->FormCreate());
+    const qint64 scan = clock.nsecsElapsed();
+    longestWithoutTurn = std::max(longestWithoutTurn, scan - lastTurn);
     probe.stop();
 
     std::set<std::string> listed;
@@ -106,6 +122,10 @@ TEST_F(ScanWindow, AMalformedTreeIsScannedToTheEndListingExactlyItsTracksWhileTh
     EXPECT_EQ(listed, expected);
     EXPECT_EQ(form->Edit1->text(), QStringLiteral("Found: %1 tracks.  ").arg(expected.size()));
     EXPECT_GT(answered, 0) << "no event was processed during the scan";
+    // A frozen window is one a user notices; the scan yields every few milliseconds, so this holds with
+    // a wide margin even on a loaded machine, and fails only when a stretch of the walk stops yielding.
+    EXPECT_LT(longestWithoutTurn, kLongestFreeze.count())
+        << "longest " << longestWithoutTurn / 1'000'000 << " ms of a " << scan / 1'000'000 << " ms scan";
 }
 
 TEST_F(ScanWindow, AFolderRemovedWhileItIsScannedEndsTheScanCleanly) {
