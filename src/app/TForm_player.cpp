@@ -60,6 +60,19 @@ QFont designFont() {
 
 TrackListView::TrackListView(QWidget* parent) : QListView(parent) {}
 
+void TrackListView::setModel(QAbstractItemModel* model) {
+    QListView::setModel(model);
+    if (!model) return;
+    connect(model, &QAbstractItemModel::rowsInserted, this, &TrackListView::keepACurrentRow);
+    connect(model, &QAbstractItemModel::modelReset, this, &TrackListView::keepACurrentRow);
+    keepACurrentRow();
+}
+
+void TrackListView::keepACurrentRow() {
+    if (currentIndex().isValid() || model()->rowCount(rootIndex()) == 0) return;
+    selectionModel()->setCurrentIndex(model()->index(0, 0, rootIndex()), QItemSelectionModel::NoUpdate);
+}
+
 QModelIndex TrackListView::selectedRow() const {
     const QModelIndex current = currentIndex();
     return current.isValid() && selectionModel()->isSelected(current) ? current : QModelIndex();

@@ -40,6 +40,7 @@ class TrackListView : public QListView {
   public:
     explicit TrackListView(QWidget* parent);
     void keyboardSearch(const QString& search) override;
+    void setModel(QAbstractItemModel* model) override;
 
   signals:
     void userSelected();
@@ -52,6 +53,9 @@ class TrackListView : public QListView {
   private:
     // The selected row, or an invalid index.
     QModelIndex selectedRow() const;
+    // Qt 6.4's accessibility of item views crashes a screen reader's bridge when asked for the focused
+    // row of a view without a current index: a list with rows always has one, selected or not.
+    void keepACurrentRow();
     // Runs an input handler of the base class and reports the user's choice that came of it.
     template <typename Handler>
     void asUser(Handler&& handler, bool rowClicked = false) {

@@ -14,7 +14,7 @@ import wave
 import pyatspi
 
 BINARY, ROOT = sys.argv[1], sys.argv[2]
-TIMEOUT = 60.0
+TIMEOUT = float(os.environ.get("QF_SCREEN_READER_TIMEOUT", "60"))
 START = time.monotonic()
 failures = []
 passed = 0
@@ -45,7 +45,17 @@ def wait_for(probe, what, timeout=TIMEOUT):
         if value:
             return value
         time.sleep(0.05)
-    raise SystemExit(f"timed out waiting for {what}")
+    raise SystemExit(f"timed out waiting for {what}; {describe()}")
+
+
+def describe():
+    """What the window shows, for a failure message."""
+    try:
+        folders = by_name(app, "Folders")
+        names = [folders.getChildAtIndex(i).name for i in range(folders.childCount)]
+        return f"status {text_of(status)!r}, folders {names}"
+    except Exception as error:
+        return f"(window unreadable: {error})"
 
 
 def write_silence(path, seconds, rate=8000):
@@ -60,7 +70,7 @@ def make_folders():
     for name in ("player", "none", "one", "big"):
         os.makedirs(os.path.join(ROOT, name))
     for name in ("first.wav", "second.wav"):
-        write_silence(os.path.join(ROOT, "player", name), 30)
+        write_silence(os.path.join(ROOT, "player", name), 600)  # plays on through the whole test
     write_silence(os.path.join(ROOT, "one", "only.wav"), 1)
     big = os.path.join(ROOT, "big")
     for d in range(200):
@@ -70,8 +80,22 @@ def make_folders():
             os.close(os.open(os.path.join(folder, f"t{f}.mp3"), os.O_CREAT | os.O_WRONLY, 0o644))
 
 
+# Rows are not searched through: a list of 200,000 would take that many calls over the bus.
+LISTS = (pyatspi.ROLE_LIST, pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE, pyatspi.ROLE_COMBO_BOX)
+
+
+def controls(root):
+    """Every accessible under root, breadth first, not descending into lists."""
+    queue = [root]
+    while queue:
+        a = queue.pop(0)
+        yield a
+        if a.getRole() not in LISTS:
+            queue.extend(c for c in (a.getChildAtIndex(i) for i in range(a.childCount)) if c is not None)
+
+
 def by_name(root, name):
-    return pyatspi.findDescendant(root, lambda a: a is not None and a.name == name)
+    return next((a for a in controls(root) if a.name == name), None)
 
 
 def text_of(accessible):
@@ -151,15 +175,15 @@ try:
     by_name(app, "Play").queryAction().doAction(0)
     wait_for(lambda: window.name == "first.wav", "the caption to name the track")
     bar = by_name(app, "Position").queryValue()
-    check(abs(bar.maximumValue - 30.0) < 0.1, f"the bar's range in seconds: {bar.maximumValue}")
+    check(abs(bar.maximumValue - 600.0) < 0.1, f"the bar's range in seconds: {bar.maximumValue}")
     wait_for(lambda: bar.currentValue >= 1.0, "a second of playback on the bar")
-    labels = pyatspi.findAllDescendants(app, lambda a: a is not None and a.getRole() == pyatspi.ROLE_LABEL)
+    labels = [a for a in controls(app) if a.getRole() == pyatspi.ROLE_LABEL]
     times = [l.name for l in labels if re.fullmatch(r"\d\d:\d\d:\d\d", l.name or "")]
     check(len(times) == 2, f"two time labels: {times}")
     if len(times) == 2:
         h, m, s = map(int, times[0].split(":"))
         check(1 <= h * 3600 + m * 60 + s <= bar.currentValue + 1, f"elapsed {times[0]} against the bar")
-        check(times[1] == "00:00:30", f"total {times[1]}")
+        check(times[1] == "00:10:00", f"total {times[1]}")
 
     step("to the folder of 200,003 entries")
     # Up to the folder of all the others (200,000 entries and three more), then the empty one.
