@@ -37,7 +37,9 @@ def wait_for(probe, what, timeout=TIMEOUT):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if player.poll() is not None:
-            raise SystemExit(f"quillfen ended (status {player.returncode}) while waiting for {what}")
+            player_log.seek(0)
+            raise SystemExit(f"quillfen ended (status {player.returncode}) while waiting for {what}; "
+                             f"it said: {player_log.read()!r}")
         try:
             value = probe()
         except Exception:  # an object may go away while the window rebuilds
@@ -149,7 +151,8 @@ def focus_tracks():
 step("making the folders")
 make_folders()
 step("starting quillfen")
-player = subprocess.Popen([BINARY], cwd=os.path.join(ROOT, "player"))
+player_log = open(os.path.join(ROOT, "player.log"), "w+")
+player = subprocess.Popen([BINARY], cwd=os.path.join(ROOT, "player"), stderr=player_log)
 try:
     app = wait_for(the_app, "the application on the accessibility bus")
     window = app.getChildAtIndex(0)
