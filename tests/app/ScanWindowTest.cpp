@@ -124,7 +124,11 @@ TEST_F(ScanWindow, AMalformedTreeIsScannedToTheEndListingExactlyItsTracksWhileTh
     EXPECT_GT(answered, 0) << "no event was processed during the scan";
     // A frozen window is one a user notices; the scan yields every few milliseconds, so this holds with
     // a wide margin even on a loaded machine, and fails only when a stretch of the walk stops yielding.
+    // The second bound holds on a machine of any speed: a walk that stops yielding for half its length
+    // fails it (about 8 ms of a 105 ms scan were measured).
     EXPECT_LT(longestWithoutTurn, kLongestFreeze.count())
+        << "longest " << longestWithoutTurn / 1'000'000 << " ms of a " << scan / 1'000'000 << " ms scan";
+    EXPECT_LT(longestWithoutTurn, scan / 2)
         << "longest " << longestWithoutTurn / 1'000'000 << " ms of a " << scan / 1'000'000 << " ms scan";
 }
 
