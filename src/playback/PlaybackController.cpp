@@ -54,6 +54,7 @@ void PlaybackController::Player() {
         engine_.StreamFree(Stream);
         streamCommand_ = PlayState::Stopped;
         Stream = engine_.StreamCreateFile(false, CurrentFile, 0, 0, 0);
+        streamFile_ = CurrentFile;
         if (Stream == 0) {
             view_.showMessage(kLoadFailed);
             return;
@@ -66,7 +67,7 @@ void PlaybackController::Player() {
     streamCommand_ = PlayState::Playing;
     barScale_ = BarScale::forLength(engine_.ChannelGetLength(Stream, kPosByte));
     view_.setBarRange(0, barScale_.maximum());
-    view_.setCaption(fileNamePart(CurrentFile));
+    view_.setCaption(fileNamePart(streamFile_));
     PlayState_ = PlayState::Playing;
 }
 

@@ -44,6 +44,8 @@ class PlaybackController {
   private:
     void selectAndPlay(int index);
     PlayState loadedStreamState();
+    // The bar and both labels for a stream position; an engine error value is shown as the start.
+    void showProgress(std::uint64_t position, std::uint64_t length);
 
     AudioEngine& engine_;
     PlayerView& view_;
@@ -56,6 +58,8 @@ class PlaybackController {
 
     // What the loaded stream was last told to do, so that a failed load can tell the truth about it.
     PlayState streamCommand_ = PlayState::Stopped;
+    // The file the loaded stream was made from: the caption names what sounds, not what is selected.
+    std::string streamFile_;
     BarScale barScale_;
 };
 

@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -15,6 +17,8 @@
 
 namespace quillfen::testing {
 namespace {
+
+constexpr std::chrono::nanoseconds kLongestFreeze = std::chrono::milliseconds(250);
 
 // A tree large enough that its scan yields to the event loop several times.
 class ScanWindow : public WindowFixture {
@@ -117,11 +121,23 @@ TEST_F(ScanWindow, AMalformedTreeIsScannedToTheEndListingExactlyItsTracksWhileTh
 
     form = std::make_unique<TForm_player>(*engine, dialogs);
     form->Timer1->stop();
+    // The longest stretch without an event turn, from the scan's start to its end.
+    QElapsedTimer clock;
+    qint64 lastTurn = 0;
+    qint64 longestWithoutTurn = 0;
     int answered = 0;
     QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] { ++answered; });
-    probe.start(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longestWithoutTurn = std::max(longestWithoutTurn, now - lastTurn);
+        lastTurn = now;
+        ++answered;
+    });
+    probe.start(0);
+    clock.start();
     ASSERT_TRUE(form->FormCreate());
+    const qint64 scan = clock.nsecsElapsed();
+    longestWithoutTurn = std::max(longestWithoutTurn, scan - lastTurn);
     probe.stop();
 
     const std::vector<std::string> listed = entries();
@@ -133,6 +149,14 @@ TEST_F(ScanWindow, AMalformedTreeIsScannedToTheEndListingExactlyItsTracksWhileTh
     EXPECT_EQ(unique, expected);
     EXPECT_EQ(form->Edit1->text(), QStringLiteral("Found: %1 tracks.  ").arg(expected.size()));
     EXPECT_GT(answered, 0) << "no event was processed during the scan";
+    // A frozen window is one a user notices; the scan yields every few milliseconds, so this holds with
+    // a wide margin even on a loaded machine, and fails only when a stretch of the walk stops yielding.
+    // The second bound holds on a machine of any speed: a walk that stops yielding for half its length
+    // fails it (about 8 ms of a 105 ms scan were measured).
+    EXPECT_LT(longestWithoutTurn, kLongestFreeze.count())
+        << "longest " << longestWithoutTurn / 1'000'000 << " ms of a " << scan / 1'000'000 << " ms scan";
+    EXPECT_LT(longestWithoutTurn, scan / 2)
+        << "longest " << longestWithoutTurn / 1'000'000 << " ms of a " << scan / 1'000'000 << " ms scan";
 }
 
 TEST_F(ScanWindow, AFolderRemovedWhileItIsScannedEndsTheScanCleanly) {
