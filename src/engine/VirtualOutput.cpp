@@ -35,7 +35,7 @@ class VirtualOutputDevice : public VirtualDevice, public OutputDevice {
     bool open() override { return available_.load(); }
     bool ensureConnected() override { return available_.load(); }
     void close() override {}
-    std::unique_ptr<Output> createOutput(AudioFormat format, OutputSource& source) override;
+    std::shared_ptr<Output> createOutput(AudioFormat format, OutputSource& source) override;
 
     // The device lock: held by advance() for its whole run, so a control call waits for it to finish.
     std::mutex mutex_;
@@ -48,7 +48,7 @@ class VirtualOutputDevice : public VirtualDevice, public OutputDevice {
 class VirtualOutput : public Output {
   public:
     VirtualOutput(VirtualOutputDevice& device, AudioFormat format, OutputSource& source)
-        : device_(device), format_(format), source_(source) {
+        : device_(device), format_(format), source_(&source) {
         std::lock_guard lock(device_.mutex_);
         device_.outputs_.push_back(this);
     }
@@ -75,9 +75,29 @@ class VirtualOutput : public Output {
         running_ = true;
         return true;
     }
-    void stop() override {
+    // Nothing is queued between this output and the listener, so a source that began has been heard.
+    void release(const OutputSource& source) override {
+        OutputSource* unchained = nullptr;
+        {
+            std::lock_guard lock(device_.mutex_);
+            if (&source == next_) {
+                next_ = nullptr;
+            } else if (&source == source_) {
+                unchained = std::exchange(next_, nullptr);
+                reset();
+            }
+            if (unchained != nullptr) unchained->unchained();
+        }
+    }
+    bool chain(OutputSource& next) override {
         std::lock_guard lock(device_.mutex_);
-        reset();
+        if (!running_ || drained_ || next_ != nullptr) return false;
+        next_ = &next;
+        return true;
+    }
+    bool carries(const OutputSource& source) const override {
+        std::lock_guard lock(device_.mutex_);
+        return &source == source_ || &source == next_;
     }
     std::uint64_t played() const override { return played_.load(); }
     bool drained() const override { return drained_.load(); }
@@ -93,14 +113,17 @@ class VirtualOutput : public Output {
         while (done < frames) {
             std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(kAdvanceChunkFrames, frames - done));
-            source_.waitReady(want);
+            source_->waitReady(want);
             bool ended = false;
-            std::size_t got = source_.pull(scratch.data(), want, ended);
+            std::size_t got = source_->pull(scratch.data(), want, ended);
             if (keepHeard)
                 heard.insert(heard.end(), scratch.begin(), scratch.begin() + got * format_.channels);
             done += got;
             played_ += got;
-            if (ended) {
+            if (ended && next_ != nullptr) {
+                source_ = std::exchange(next_, nullptr);
+                source_->begins(played_);
+            } else if (ended) {
                 drained_ = true;
                 break;
             }
@@ -124,8 +147,9 @@ class VirtualOutput : public Output {
 
     VirtualOutputDevice& device_;
     const AudioFormat format_;
-    OutputSource& source_;
-    bool running_ = false;  // under the device lock
+    OutputSource* source_;          // under the device lock
+    OutputSource* next_ = nullptr;  // chained to follow source_; under the device lock
+    bool running_ = false;          // under the device lock
     std::atomic<std::uint64_t> played_{0};
     std::atomic<bool> drained_{false};
     std::atomic<bool> failed_{false};
@@ -147,8 +171,8 @@ void VirtualOutputDevice::setAvailable(bool available) {
         for (VirtualOutput* output : outputs_) output->lose();
 }
 
-std::unique_ptr<Output> VirtualOutputDevice::createOutput(AudioFormat format, OutputSource& source) {
-    return std::make_unique<VirtualOutput>(*this, format, source);
+std::shared_ptr<Output> VirtualOutputDevice::createOutput(AudioFormat format, OutputSource& source) {
+    return std::make_shared<VirtualOutput>(*this, format, source);
 }
 
 }  // namespace
