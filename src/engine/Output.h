@@ -26,6 +26,10 @@ class OutputSource {
     // segment. Runs on the output's thread with the output's lock held.
     virtual void begins(std::uint64_t atFrame) = 0;
 
+    // This source, followed by another on the output, has been heard to its end and is let go of: the
+    // output no longer counts its frames. Runs with the output's lock held.
+    virtual void handedOn() = 0;
+
     // This source, chained to follow another, will not play: the one before it was stopped or let go.
     // Runs on the thread that called Output::release, with the output's lock held.
     virtual void unchained() = 0;
@@ -55,8 +59,9 @@ class Output {
 
     // `source` lets go of the output. The current source ends the segment at once, drops what was queued
     // and unchains a source that was to follow; pull() is not called again before the next start(). A
-    // chained source is taken off before it begins; one that began but of which nothing has been heard yet
-    // is silenced and the segment ends where it began, as if it had never been chained. Harmless for a
+    // chained source is taken off before it begins; one that began ends the segment where it began, as if it
+    // had never been chained: silenced while nothing of it has been heard yet, so that the source before
+    // it plays out, else cut off. Harmless for a
     // source the output no longer carries.
     virtual void release(const OutputSource& source) = 0;
 

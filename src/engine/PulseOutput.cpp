@@ -297,7 +297,7 @@ class PulseOutput : public Output {
         played_ = 0;
         written_ = 0;
         drained_ = false;
-        previous_ = nullptr;
+        if (previous_ != nullptr) std::exchange(previous_, nullptr)->handedOn();
         sourceStart_ = 0;
     }
 
@@ -343,6 +343,7 @@ class PulseOutput : public Output {
             }
             if (ended && next_ != nullptr) {
                 // The follower's first frame goes right behind the last one, in the same server stream.
+                if (previous_ != nullptr) previous_->handedOn();
                 previous_ = std::exchange(source_, std::exchange(next_, nullptr));
                 sourceStart_ = written_;
                 source_->begins(written_);

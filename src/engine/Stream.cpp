@@ -130,6 +130,11 @@ void Stream::unchained() {
     state_ = State::Stopped;
 }
 
+void Stream::handedOn() {
+    std::lock_guard lock(mutex_);
+    if (segmentLive_) handedOn_ = true;
+}
+
 void Stream::ownOutput() {
     if (output_->carries(*this)) return;
     std::shared_ptr<Output> fresh = device_.createOutput(format_, *this);

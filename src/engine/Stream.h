@@ -55,6 +55,7 @@ class Stream : public OutputSource {
     void waitReady(std::size_t frames) override;
     void begins(std::uint64_t atFrame) override;
     void unchained() override;
+    void handedOn() override;
 
   private:
     enum class State { Stopped, Playing, Paused };

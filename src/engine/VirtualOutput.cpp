@@ -75,13 +75,14 @@ class VirtualOutput : public Output {
         running_ = true;
         return true;
     }
-    // Nothing is queued between this output and the listener, so a source that began has been heard.
     void release(const OutputSource& source) override {
         OutputSource* unchained = nullptr;
         {
             std::lock_guard lock(device_.mutex_);
             if (&source == next_) {
                 next_ = nullptr;
+            } else if (&source == previous_) {
+                previous_ = nullptr;
             } else if (&source == source_) {
                 unchained = std::exchange(next_, nullptr);
                 reset();
@@ -121,7 +122,8 @@ class VirtualOutput : public Output {
             done += got;
             played_ += got;
             if (ended && next_ != nullptr) {
-                source_ = std::exchange(next_, nullptr);
+                if (previous_ != nullptr) previous_->handedOn();
+                previous_ = std::exchange(source_, std::exchange(next_, nullptr));
                 source_->begins(played_);
             } else if (ended) {
                 drained_ = true;
@@ -139,6 +141,7 @@ class VirtualOutput : public Output {
 
   private:
     void reset() {
+        if (previous_ != nullptr) std::exchange(previous_, nullptr)->handedOn();
         running_ = false;
         played_ = 0;
         drained_ = false;
@@ -147,9 +150,10 @@ class VirtualOutput : public Output {
 
     VirtualOutputDevice& device_;
     const AudioFormat format_;
-    OutputSource* source_;          // under the device lock
-    OutputSource* next_ = nullptr;  // chained to follow source_; under the device lock
-    bool running_ = false;          // under the device lock
+    OutputSource* source_;              // under the device lock
+    OutputSource* next_ = nullptr;      // chained to follow source_; under the device lock
+    OutputSource* previous_ = nullptr;  // the one source_ followed in this segment; under the device lock
+    bool running_ = false;              // under the device lock
     std::atomic<std::uint64_t> played_{0};
     std::atomic<bool> drained_{false};
     std::atomic<bool> failed_{false};

@@ -6,6 +6,7 @@
 
 #include "playback/AudioEngine.h"
 #include "playback/BarScale.h"
+#include "playback/GaplessAdvance.h"
 
 namespace quillfen {
 
@@ -40,6 +41,7 @@ class PlaybackController {
     const std::string& currentFile() const { return CurrentFile; }
     StreamHandle stream() const { return Stream; }
     const BarScale& barScale() const { return barScale_; }
+    const GaplessAdvance& gapless() const { return gapless_; }
 
   private:
     void selectAndPlay(int index);
@@ -57,6 +59,8 @@ class PlaybackController {
     // What the loaded stream was last told to do, so that a failed load can tell the truth about it.
     PlayState streamCommand_ = PlayState::Stopped;
     BarScale barScale_;
+    // The next track, opened and queued shortly before the end; dropped by every user action.
+    GaplessAdvance gapless_;
 };
 
 // The file-name part of a path: the bytes after its last '/'.
