@@ -70,6 +70,13 @@ class Output {
     // another source is queued.
     virtual bool chain(OutputSource& next) = 0;
 
+    // Begins a segment at frame 0 that sounds once `previous` (another output of this device) has
+    // drained: the server takes it and fills it now, holding it silent, and it starts the moment the
+    // server tells that previous's last frame was played. For a follower of another format, where no
+    // chain() is possible. Releasing either output first unlinks them (the follower's source is told
+    // unchained()). False when previous has no running segment, has drained, or has a follower.
+    virtual bool startAfter(Output& previous) = 0;
+
     // Whether `source` is the one playing on this output (or the one it was made for) or is chained to
     // follow it. A stream whose output has moved on to its follower needs an output of its own.
     virtual bool carries(const OutputSource& source) const = 0;

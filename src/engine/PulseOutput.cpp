@@ -197,9 +197,23 @@ class PulseOutput : public Output {
         device_.unlock();
     }
 
+    bool startAfter(Output& before) override {
+        auto& previous = static_cast<PulseOutput&>(before);
+        device_.lock();
+        destroyStreamLocked();
+        bool ok = previous.stream_ != nullptr && !previous.drained_ && !previous.failed_ &&
+                  previous.follower_ == nullptr && previous.next_ == nullptr && createStreamLocked(true);
+        if (ok) {
+            leader_ = &previous;
+            previous.follower_ = this;
+        }
+        device_.unlock();
+        return ok;
+    }
+
     bool chain(OutputSource& next) override {
         device_.lock();
-        bool ok = stream_ != nullptr && !draining_ && !failed_ && next_ == nullptr;
+        bool ok = stream_ != nullptr && !draining_ && !failed_ && next_ == nullptr && follower_ == nullptr;
         if (ok) next_ = &next;
         device_.unlock();
         return ok;
@@ -246,13 +260,15 @@ class PulseOutput : public Output {
             unrefOp(pa_stream_cork(stream_, paused_ ? 1 : 0, nullptr, nullptr));
     }
 
-    bool createStreamLocked() {
+    // `corked`: the server takes the stream and fills it but holds it silent until it is uncorked.
+    bool createStreamLocked(bool corked = false) {
         written_ = 0;
         played_ = 0;
         drained_ = false;
         failed_ = false;
         hungry_ = false;
-        paused_ = false;
+        paused_ = corked;
+        corkedAtConnect_ = corked;
         pa_context* context = device_.readyContextLocked();
         if (context == nullptr) return false;
         pa_sample_spec sampleSpec{PA_SAMPLE_S16NE, format_.rate, static_cast<std::uint8_t>(format_.channels)};
@@ -270,8 +286,9 @@ class PulseOutput : public Output {
         // Half the buffer per request: the server's default asks about 25 times a second.
         attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatency / 2, &sampleSpec));
         attr.fragsize = static_cast<std::uint32_t>(-1);
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING |
-                                                    PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+        auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                           PA_STREAM_ADJUST_LATENCY | (corked ? PA_STREAM_START_CORKED : 0));
         if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
             destroyStreamLocked();
             return false;
@@ -299,6 +316,20 @@ class PulseOutput : public Output {
         drained_ = false;
         if (previous_ != nullptr) std::exchange(previous_, nullptr)->handedOn();
         sourceStart_ = 0;
+        if (leader_ != nullptr) std::exchange(leader_, nullptr)->follower_ = nullptr;
+        if (PulseOutput* follower = std::exchange(follower_, nullptr)) {
+            follower->leader_ = nullptr;
+            follower->destroyStreamLocked();
+            follower->source_->unchained();
+        }
+    }
+
+    // The one before has been heard to its end: this one sounds from now.
+    void fireLocked() {
+        leader_ = nullptr;
+        paused_ = false;
+        applyCorkLocked();
+        source_->begins(0);
     }
 
     // Whether the server has played frame `frame` of the segment. Main loop lock held.
@@ -373,7 +404,8 @@ class PulseOutput : public Output {
         auto* self = static_cast<PulseOutput*>(data);
         pa_stream_state_t state = pa_stream_get_state(stream);
         if (!PA_STREAM_IS_GOOD(state)) self->failed_ = true;
-        if (state == PA_STREAM_READY && self->paused_) self->applyCorkLocked();
+        if (state == PA_STREAM_READY && (self->paused_ || self->corkedAtConnect_)) self->applyCorkLocked();
+        if (state == PA_STREAM_READY) self->corkedAtConnect_ = false;
         self->device_.wake();
     }
 
@@ -388,6 +420,7 @@ class PulseOutput : public Output {
         if (!success) return;
         self->played_ = self->written_;
         self->drained_ = true;
+        if (PulseOutput* follower = std::exchange(self->follower_, nullptr)) follower->fireLocked();
     }
 
     PulseDevice& device_;
@@ -400,6 +433,9 @@ class PulseOutput : public Output {
     pa_operation* drainOp_ = nullptr;   // main loop lock held
     bool draining_ = false;             // main loop lock held
     bool paused_ = false;               // main loop lock held
+    bool corkedAtConnect_ = false;      // connected corked, not yet ready; main loop lock held
+    PulseOutput* leader_ = nullptr;     // started after this one drains; main loop lock held
+    PulseOutput* follower_ = nullptr;   // starts when this one has drained; main loop lock held
     std::uint64_t written_ = 0;         // frames written in this segment; main loop lock held
     std::atomic<bool> hungry_{false};
     mutable std::atomic<std::uint64_t> played_{0};  // the last frame count read from the server's clock

@@ -145,7 +145,7 @@ void Stream::ownOutput() {
 }
 
 bool Stream::queue(Stream& next) {
-    if (&next == this || !(next.format_ == format_)) return false;
+    if (&next == this) return false;
     ownOutput();
     {
         std::lock_guard lock(mutex_);
@@ -153,16 +153,17 @@ bool Stream::queue(Stream& next) {
             return false;
     }
     next.stop();
-    std::shared_ptr<Output> carrier = output_;
+    const bool sameFormat = next.format_ == format_;
+    std::shared_ptr<Output> carrier = sameFormat ? output_ : nullptr;
     {
         std::lock_guard lock(next.mutex_);
-        next.output_.swap(carrier);
+        if (sameFormat) next.output_.swap(carrier);
         next.state_ = State::Playing;
         next.segmentLive_ = true;
         next.startsAt_ = kNotBegun;
     }
     carrier.reset();  // next's own, never started
-    if (output_->chain(next)) return true;
+    if (sameFormat ? output_->chain(next) : next.output_->startAfter(*output_)) return true;
     next.stop();
     return false;
 }

@@ -39,9 +39,9 @@ class Stream : public OutputSource {
     // taken off, and this one, queued behind another, is taken off that one.
     void silence() { output_->release(*this); }
 
-    // Queues `next` (stopped, same format) to follow this playing stream on its output, sample for sample,
-    // from this one's last frame on. False when this stream is not playing or has given its last frame,
-    // the formats differ, or something is queued already.
+    // Queues `next` (stopped) to follow this playing stream: of the same format on this stream's output,
+    // sample for sample from its last frame on; of another on its own output, started when this one's has
+    // drained. False when this stream is not playing or has given its last frame, or something is queued.
     bool queue(Stream& next);
 
     // Moves to `frame` (clamped to the length) in every state and returns at once; the worker seeks.

@@ -40,6 +40,7 @@ class VirtualOutputDevice : public VirtualDevice, public OutputDevice {
     // The device lock: held by advance() for its whole run, so a control call waits for it to finish.
     std::mutex mutex_;
     std::vector<VirtualOutput*> outputs_;
+    std::uint64_t advances_ = 0;  // counts advance() calls, so that no output plays twice in one
     std::vector<std::int16_t> heard_;
     bool keepHeard_ = true;
     std::atomic<bool> available_{true};
@@ -90,9 +91,20 @@ class VirtualOutput : public Output {
             if (unchained != nullptr) unchained->unchained();
         }
     }
+    bool startAfter(Output& before) override {
+        auto& previous = static_cast<VirtualOutput&>(before);
+        std::lock_guard lock(device_.mutex_);
+        reset();
+        if (!device_.available_ || !previous.running_ || previous.drained_ || previous.follower_ != nullptr ||
+            previous.next_ != nullptr)
+            return false;
+        leader_ = &previous;
+        previous.follower_ = this;
+        return true;
+    }
     bool chain(OutputSource& next) override {
         std::lock_guard lock(device_.mutex_);
-        if (!running_ || drained_ || next_ != nullptr) return false;
+        if (!running_ || drained_ || next_ != nullptr || follower_ != nullptr) return false;
         next_ = &next;
         return true;
     }
@@ -108,7 +120,8 @@ class VirtualOutput : public Output {
     // Called with the device lock held. Plays up to `frames` frames, waiting for the decoder; returns them.
     std::uint64_t consume(std::uint64_t frames, std::vector<std::int16_t>& scratch, bool keepHeard,
                           std::vector<std::int16_t>& heard) {
-        if (!running_ || drained_) return 0;
+        if (!running_ || drained_ || advancedIn_ == device_.advances_) return 0;
+        advancedIn_ = device_.advances_;
         std::uint64_t done = 0;
         scratch.resize(kAdvanceChunkFrames * format_.channels);
         while (done < frames) {
@@ -127,6 +140,13 @@ class VirtualOutput : public Output {
                 source_->begins(played_);
             } else if (ended) {
                 drained_ = true;
+                if (VirtualOutput* follower = std::exchange(follower_, nullptr)) {
+                    follower->leader_ = nullptr;
+                    follower->running_ = true;
+                    follower->source_->begins(0);
+                    // The rest of this advance is the follower's: its first frame comes right after.
+                    done += follower->consume(frames - done, scratch, keepHeard, heard);
+                }
                 break;
             }
         }
@@ -142,6 +162,12 @@ class VirtualOutput : public Output {
   private:
     void reset() {
         if (previous_ != nullptr) std::exchange(previous_, nullptr)->handedOn();
+        if (leader_ != nullptr) std::exchange(leader_, nullptr)->follower_ = nullptr;
+        if (VirtualOutput* follower = std::exchange(follower_, nullptr)) {
+            follower->leader_ = nullptr;
+            follower->reset();
+            follower->source_->unchained();
+        }
         running_ = false;
         played_ = 0;
         drained_ = false;
@@ -150,10 +176,13 @@ class VirtualOutput : public Output {
 
     VirtualOutputDevice& device_;
     const AudioFormat format_;
-    OutputSource* source_;              // under the device lock
-    OutputSource* next_ = nullptr;      // chained to follow source_; under the device lock
-    OutputSource* previous_ = nullptr;  // the one source_ followed in this segment; under the device lock
-    bool running_ = false;              // under the device lock
+    OutputSource* source_;               // under the device lock
+    OutputSource* next_ = nullptr;       // chained to follow source_; under the device lock
+    OutputSource* previous_ = nullptr;   // the one source_ followed in this segment; under the device lock
+    VirtualOutput* leader_ = nullptr;    // this one starts when it has drained; under the device lock
+    VirtualOutput* follower_ = nullptr;  // starts when this one has drained; under the device lock
+    std::uint64_t advancedIn_ = 0;       // the device's advance that this output last played in
+    bool running_ = false;               // under the device lock
     std::atomic<std::uint64_t> played_{0};
     std::atomic<bool> drained_{false};
     std::atomic<bool> failed_{false};
@@ -161,6 +190,7 @@ class VirtualOutput : public Output {
 
 std::uint64_t VirtualOutputDevice::advance(std::uint64_t frames) {
     std::lock_guard lock(mutex_);
+    ++advances_;
     std::vector<std::int16_t> scratch;
     std::uint64_t most = 0;
     for (VirtualOutput* output : outputs_)

@@ -242,6 +242,82 @@ TEST_F(PulseEngine, ServerKilledWhilePlaying_PlayFails_ThenWorksAfterRestart_Sam
     EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(another, kPosByte) == kRate * 2; }, 3s));
 }
 
+// What the listener heard where one file gave way to the next.
+struct Seam {
+    std::size_t silence;  // the longest run of quiet samples between the first and the last loud one
+    int step;             // the largest change from one sample to the next
+};
+
+Seam measureSeam(const std::vector<std::int16_t>& samples) {
+    std::size_t first = samples.size(), last = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (std::abs(samples[i]) > 4000) {
+            first = std::min(first, i);
+            last = i;
+        }
+    Seam seam{0, 0};
+    std::size_t run = 0;
+    for (std::size_t i = first + 1; i <= last && last > first; ++i) {
+        run = std::abs(samples[i]) < 200 ? run + 1 : 0;
+        seam.silence = std::max(seam.silence, run);
+        seam.step = std::max(seam.step, std::abs(samples[i] - samples[i - 1]));
+    }
+    return seam;
+}
+
+// A 441.7 Hz sine cut mid-cycle into two files of the same format: the second follows the first on the
+// server with no silence and no step larger than the sine's own.
+TEST_F(PulseEngine, QueuedHalvesOfASine_HeardWithoutSilenceOrStep) {
+    struct Case {
+        const char* name;
+        const char* lameOptions;  // null: the WAV halves themselves
+        int stepTolerance;        // beyond the sine's own largest step
+    };
+    const Case cases[] = {{"wav", nullptr, 2}, {"mp3", "-b 192", 400}};
+    const std::size_t cut = kRate + 37;
+    const auto whole = sine(2 * kRate, 1, kRate, 441.7);
+    int ownStep = 0;
+    for (std::size_t i = 1; i < whole.size(); ++i)
+        ownStep = std::max(ownStep, std::abs(whole[i] - whole[i - 1]));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string paths[2];
+        for (int half = 0; half < 2; ++half) {
+            const std::string wav = dir.path(std::string(c.name) + std::to_string(half) + ".wav");
+            writeWav(wav, kRate, 1,
+                     half == 0 ? std::vector<std::int16_t>(whole.begin(), whole.begin() + cut)
+                               : std::vector<std::int16_t>(whole.begin() + cut, whole.end()));
+            paths[half] = wav;
+            if (c.lameOptions != nullptr) {
+                paths[half] = wav + ".mp3";
+                encodeMp3(wav, paths[half], c.lameOptions);
+            }
+        }
+        MonitorRecorder recorder;
+        ASSERT_TRUE(recorder.ok());
+        std::this_thread::sleep_for(200ms);
+        const StreamHandle first = engine->StreamCreateFile(false, paths[0], 0, 0, 0);
+        const StreamHandle second = engine->StreamCreateFile(false, paths[1], 0, 0, 0);
+        ASSERT_TRUE(engine->ChannelPlay(first, false));
+        ASSERT_TRUE(engine->ChannelQueue(first, second));
+        const std::uint64_t firstLength = engine->ChannelGetLength(first, kPosByte);
+        EXPECT_EQ(firstLength, cut * 2);
+        EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(first, kPosByte) == firstLength; }, 3s));
+        EXPECT_LT(engine->ChannelGetPosition(second, kPosByte), kRate / 10 * 2u);
+        engine->StreamFree(first);
+        const std::uint64_t secondLength = engine->ChannelGetLength(second, kPosByte);
+        EXPECT_TRUE(
+            waitFor([&] { return engine->ChannelGetPosition(second, kPosByte) == secondLength; }, 3s));
+        std::this_thread::sleep_for(200ms);
+        const auto heard = recorder.finish();
+        const Seam seam = measureSeam(heard);
+        EXPECT_LE(seam.silence, 2u);
+        EXPECT_LE(seam.step, ownStep + c.stepTolerance) << "the sine's own: " << ownStep;
+        EXPECT_NEAR(measureTone(heard).seconds, 2.0, 0.01);
+        engine->StreamFree(second);
+    }
+}
+
 // Run by CTest with PULSE_SERVER naming a socket nobody listens on.
 TEST(PulseEngineNoServer, Init_Fails_AndPlayFails) {
     auto engine = createPulseEngine();

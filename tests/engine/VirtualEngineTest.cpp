@@ -736,7 +736,7 @@ TEST_F(QueuedStream, TakenOffBeforeTheBoundary_OnlyThePlayingOneIsHeard) {
     }
 }
 
-TEST_F(QueuedStream, Refused_WhenNotPlaying_PlayedOut_OtherFormat_OrAlreadyQueued) {
+TEST_F(QueuedStream, Refused_WhenNotPlaying_PlayedOut_OrAlreadyQueued) {
     writeWav(dir.path("third.wav"), 44100, 1, countingSamples(100, 9));
     writeWav(dir.path("stereo.wav"), 44100, 2, countingSamples(200, 9));
     writeWav(dir.path("48k.wav"), 48000, 1, countingSamples(100, 9));
@@ -744,11 +744,32 @@ TEST_F(QueuedStream, Refused_WhenNotPlaying_PlayedOut_OtherFormat_OrAlreadyQueue
     EXPECT_FALSE(engine->ChannelQueue(first, third));  // one is queued already
     EXPECT_FALSE(engine->ChannelQueue(first, open(dir.path("stereo.wav"))));
     EXPECT_FALSE(engine->ChannelQueue(first, open(dir.path("48k.wav"))));
+    engine->StreamFree(second);
+    EXPECT_TRUE(engine->ChannelQueue(first, open(dir.path("48k.wav"))));
+    EXPECT_FALSE(engine->ChannelQueue(first, third));
     EXPECT_FALSE(engine->ChannelQueue(first, first));
     EXPECT_FALSE(engine->ChannelQueue(third, second));  // not playing
     EXPECT_FALSE(engine->ChannelQueue(first, 9999));
-    device->advance(600 + 700);
-    EXPECT_FALSE(engine->ChannelQueue(second, third));  // second has given its last sample
+    device->advance(600);
+    EXPECT_FALSE(engine->ChannelQueue(first, third));  // first has given its last sample
+}
+
+TEST_F(QueuedStream, OtherFormat_StartsOnItsOwnOutputOnceThePlayingOneHasDrained) {
+    engine->StreamFree(second);
+    const auto stereo = countingSamples(600, 7000);
+    writeWav(dir.path("stereo.wav"), 48000, 2, stereo);
+    const StreamHandle other = open(dir.path("stereo.wav"));
+    ASSERT_TRUE(engine->ChannelQueue(first, other));
+    EXPECT_TRUE(engine->ChannelPlay(other, false));
+    device->takeHeard();
+    device->advance(600);
+    EXPECT_EQ(position(first), 2000u);
+    EXPECT_EQ(position(other), 0u);
+    EXPECT_EQ(device->takeHeard(), std::vector<std::int16_t>(firstSamples.begin() + 400, firstSamples.end()));
+    device->advance(100);
+    EXPECT_EQ(position(other), 100u * 4);
+    device->advance(kToTheEnd);
+    EXPECT_EQ(device->takeHeard(), stereo);
 }
 
 TEST_F(QueuedStream, AChainOfStreams_EachFollowsTheLast_AndFreeingTheOneBeforeTakesNothingAlong) {
