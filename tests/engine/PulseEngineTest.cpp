@@ -272,8 +272,15 @@ TEST_F(PulseEngine, QueuedHalvesOfASine_HeardWithoutSilenceOrStep) {
         const char* name;
         const char* lameOptions;  // null: the WAV halves themselves
         int stepTolerance;        // beyond the sine's own largest step
+        unsigned secondRate;      // the second half resampled to this rate by sox
+        std::size_t silence;      // the longest quiet run allowed, in samples of the monitor
     };
-    const Case cases[] = {{"wav", nullptr, 2}, {"mp3", "-b 192", 400}};
+    const Case cases[] = {
+        {"wav", nullptr, 2, kRate, 2},
+        {"mp3", "-b 192", 1000, kRate, 2},  // the codec's error is about 500 either side of the seam
+        // Another rate: a second output, so a short silence and a step where it starts (5 ms at most).
+        {"wav 48 kHz", nullptr, 1 << 16, 48000, kRate * 5 / 1000},
+    };
     const std::size_t cut = kRate + 37;
     const auto whole = sine(2 * kRate, 1, kRate, 441.7);
     int ownStep = 0;
@@ -288,6 +295,11 @@ TEST_F(PulseEngine, QueuedHalvesOfASine_HeardWithoutSilenceOrStep) {
                      half == 0 ? std::vector<std::int16_t>(whole.begin(), whole.begin() + cut)
                                : std::vector<std::int16_t>(whole.begin() + cut, whole.end()));
             paths[half] = wav;
+            if (half == 1 && c.secondRate != kRate) {
+                paths[half] = wav + ".resampled.wav";
+                ASSERT_TRUE(
+                    run("sox '" + wav + "' -r " + std::to_string(c.secondRate) + " '" + paths[half] + "'"));
+            }
             if (c.lameOptions != nullptr) {
                 paths[half] = wav + ".mp3";
                 encodeMp3(wav, paths[half], c.lameOptions);
@@ -311,9 +323,11 @@ TEST_F(PulseEngine, QueuedHalvesOfASine_HeardWithoutSilenceOrStep) {
         std::this_thread::sleep_for(200ms);
         const auto heard = recorder.finish();
         const Seam seam = measureSeam(heard);
-        EXPECT_LE(seam.silence, 2u);
+        EXPECT_LE(seam.silence, c.silence);
         EXPECT_LE(seam.step, ownStep + c.stepTolerance) << "the sine's own: " << ownStep;
-        EXPECT_NEAR(measureTone(heard).seconds, 2.0, 0.01);
+        EXPECT_NEAR(measureTone(heard).seconds, 2.0, 0.01 + static_cast<double>(c.silence) / kRate);
+        std::printf("%s: %zu samples of silence, largest step %d (the sine's own %d)\n", c.name, seam.silence,
+                    seam.step, ownStep);
         engine->StreamFree(second);
     }
 }

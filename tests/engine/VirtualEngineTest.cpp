@@ -772,6 +772,41 @@ TEST_F(QueuedStream, OtherFormat_StartsOnItsOwnOutputOnceThePlayingOneHasDrained
     EXPECT_EQ(device->takeHeard(), stereo);
 }
 
+// lame puts its encoder delay and padding in the LAME tag; decoded gapless, two halves encoded apart join
+// where they were cut, within the codec's error, and each is exactly as long as its half.
+TEST_F(VirtualEngine, Mp3HalvesOfASine_QueuedOneAfterTheOther_JoinWhereTheyWereCut) {
+    const std::size_t cut = 44100 + 37;
+    const auto whole = sine(2 * 44100, 1, 44100, 441.7);
+    std::string mp3[2];
+    for (int half = 0; half < 2; ++half) {
+        const std::string wav = dir.path("half" + std::to_string(half) + ".wav");
+        writeWav(wav, 44100, 1,
+                 half == 0 ? std::vector<std::int16_t>(whole.begin(), whole.begin() + cut)
+                           : std::vector<std::int16_t>(whole.begin() + cut, whole.end()));
+        mp3[half] = wav + ".mp3";
+        encodeMp3(wav, mp3[half], "-b 192");
+    }
+    const StreamHandle first = open(mp3[0]);
+    const StreamHandle second = open(mp3[1]);
+    EXPECT_EQ(engine->ChannelGetLength(first, kPosByte), cut * 2);
+    EXPECT_EQ(engine->ChannelGetLength(second, kPosByte), (whole.size() - cut) * 2);
+    ASSERT_TRUE(engine->ChannelPlay(first, false));
+    ASSERT_TRUE(engine->ChannelQueue(first, second));
+    device->advance(kToTheEnd);
+    const auto heard = device->takeHeard();
+    ASSERT_EQ(heard.size(), whole.size());
+    // A shift of one sample would be an error near the sine's largest step (1,007) all along.
+    const auto largestError = [&](std::size_t from, std::size_t to) {
+        int error = 0;
+        for (std::size_t i = from; i < to; ++i) error = std::max(error, std::abs(heard[i] - whole[i]));
+        return error;
+    };
+    const int inTheMiddle = largestError(10000, 30000);
+    // The codec's own error on this sine is about 500; shifted by one sample it would be twice that.
+    EXPECT_LT(inTheMiddle, 800);
+    EXPECT_LT(largestError(cut - 1000, cut + 1000), 2 * inTheMiddle);
+}
+
 TEST_F(QueuedStream, AChainOfStreams_EachFollowsTheLast_AndFreeingTheOneBeforeTakesNothingAlong) {
     std::vector<std::int16_t> expected(firstSamples.begin() + 400, firstSamples.end());
     expected.insert(expected.end(), secondSamples.begin(), secondSamples.end());
