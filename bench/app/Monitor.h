@@ -63,3 +63,30 @@ class BareClient {
 std::vector<std::int16_t> squareTone(double seconds);
 
 }  // namespace quillfen::bench
+
+namespace quillfen::bench {
+
+// Records every sample of the null sink's monitor (mono, 44100 Hz) while it lives.
+class MonitorTape {
+  public:
+    MonitorTape();
+    ~MonitorTape();
+    bool ok() const { return simple_ != nullptr; }
+    // Stops recording and gives what was heard.
+    std::vector<std::int16_t> finish();
+
+  private:
+    SimplePtr simple_;
+    std::vector<std::int16_t> samples_;
+    std::jthread thread_;
+};
+
+// What was heard where one file gave way to the next: the longest quiet run between the first and the last
+// loud sample, and the largest change from one sample to the next.
+struct Seam {
+    std::size_t silence = 0;
+    int step = 0;
+};
+Seam measureSeam(const std::vector<std::int16_t>& samples);
+
+}  // namespace quillfen::bench
