@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "Seam.h"
+
 struct pa_simple;
 
 namespace quillfen::bench {
@@ -81,12 +83,7 @@ class MonitorTape {
     std::jthread thread_;
 };
 
-// What was heard where one file gave way to the next: the longest quiet run between the first and the last
-// loud sample, and the largest change from one sample to the next.
-struct Seam {
-    std::size_t silence = 0;
-    int step = 0;
-};
-Seam measureSeam(const std::vector<std::int16_t>& samples);
+using quillfen::testing::measureSeam;
+using quillfen::testing::Seam;
 
 }  // namespace quillfen::bench

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Seam.h"
 #include "TestFiles.h"
 #include "engine/Engine.h"
 
@@ -242,28 +243,8 @@ TEST_F(PulseEngine, ServerKilledWhilePlaying_PlayFails_ThenWorksAfterRestart_Sam
     EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(another, kPosByte) == kRate * 2; }, 3s));
 }
 
-// What the listener heard where one file gave way to the next.
-struct Seam {
-    std::size_t silence;  // the longest run of quiet samples between the first and the last loud one
-    int step;             // the largest change from one sample to the next
-};
-
-Seam measureSeam(const std::vector<std::int16_t>& samples) {
-    std::size_t first = samples.size(), last = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        if (std::abs(samples[i]) > 4000) {
-            first = std::min(first, i);
-            last = i;
-        }
-    Seam seam{0, 0};
-    std::size_t run = 0;
-    for (std::size_t i = first + 1; i <= last && last > first; ++i) {
-        run = std::abs(samples[i]) < 200 ? run + 1 : 0;
-        seam.silence = std::max(seam.silence, run);
-        seam.step = std::max(seam.step, std::abs(samples[i] - samples[i - 1]));
-    }
-    return seam;
-}
+using quillfen::testing::measureSeam;
+using quillfen::testing::Seam;
 
 // A 441.7 Hz sine cut mid-cycle into two files of the same format: the second follows the first on the
 // server with no silence and no step larger than the sine's own.
