@@ -313,6 +313,25 @@ TEST_F(PulseEngine, QueuedHalvesOfASine_HeardWithoutSilenceOrStep) {
     }
 }
 
+// Taken off in the last 100 ms, when its first samples are already in the server's buffer: none of them
+// is heard, and the playing one still reaches its length.
+TEST_F(PulseEngine, QueuedStreamFreedJustBeforeTheBoundary_NothingOfItIsHeard) {
+    const StreamHandle first = engine->StreamCreateFile(false, toneFile("first.wav", 1), 0, 0, 0);
+    const StreamHandle second = engine->StreamCreateFile(false, toneFile("second.wav", 1), 0, 0, 0);
+    MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.ok());
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(engine->ChannelPlay(first, false));
+    ASSERT_TRUE(engine->ChannelQueue(first, second));
+    const std::uint64_t length = engine->ChannelGetLength(first, kPosByte);
+    ASSERT_TRUE(
+        waitFor([&] { return engine->ChannelGetPosition(first, kPosByte) + kRate / 10 * 2 >= length; }, 3s));
+    engine->StreamFree(second);
+    EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(first, kPosByte) == length; }, 2s));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_NEAR(measureTone(recorder.finish()).seconds, 1.0, 0.03);
+}
+
 // Run by CTest with PULSE_SERVER naming a socket nobody listens on.
 TEST(PulseEngineNoServer, Init_Fails_AndPlayFails) {
     auto engine = createPulseEngine();
