@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
     const auto engine = engine::createPulseEngine();
 
     TForm_player form(*engine, *dialogs);
+    // Shown first: the first scan, which may take seconds on a large tree, runs with the window up.
+    form.showAtDesignGeometry();
     try {
         if (!form.FormCreate()) return 0;
     } catch (const std::exception& error) {
@@ -50,7 +52,6 @@ int main(int argc, char** argv) {
         dialogs->errorBox(QString::fromLocal8Bit(error.what()));
     }
     if (form.closed()) return 0;
-    form.showAtDesignGeometry();
     // Media keys and desktop media controls, once the window is up; without a session bus there are none.
     QTimer::singleShot(0, &form, [&form, &engine] { publishMpris(form, *engine, &form); });
     QApplication::exec();
