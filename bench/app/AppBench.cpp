@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 #include <QWidget>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -412,9 +413,87 @@ int latency(int argc, char** argv, const std::filesystem::path& dir, int runs) {
     return allOk ? 0 : 1;
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// Silence at an automatic advance
+
+// The longest quiet run and the largest step of the 441.7 Hz sine itself, at half scale: what the monitor
+// hears of it with no seam at all.
+Seam sineOwnSeam() {
+    std::vector<std::int16_t> sine(kMonitorRate);
+    for (std::size_t i = 0; i < sine.size(); ++i)
+        sine[i] = static_cast<std::int16_t>(
+            16384 * std::sin(2 * M_PI * 441.7 * static_cast<double>(i) / kMonitorRate));
+    return measureSeam(sine);
+}
+
+// DIR holds wav/, mp3/ and rate/, each with a.mp3 and b.wav: the two halves of a 2 s sine cut mid-cycle
+// (named so that the list has them in this order; the engine picks the decoder by content).
+int gapless(int argc, char** argv, const std::filesystem::path& dir, int runs) {
+    useOffscreenPlatform();
+    platform::GuardedApplication app(argc, argv);
+    const Seam own = sineOwnSeam();
+    bool allOk = true;
+    for (const char* name : {"wav", "mp3", "rate"}) {
+        std::vector<double> ours, mpv, oursStep, mpvStep;
+        std::filesystem::current_path(dir / name);
+        for (int run = 0; run < runs; ++run) {
+            {
+                MonitorTape tape;
+                if (!tape.ok()) fail("cannot record null.monitor");
+                Program program(argv[0]);
+                if (!program.start()) fail("the program did not start");
+                TForm_player& form = program.form();
+                if (program.indexOf("a.mp3") != 0 || program.indexOf("b.wav") != 1)
+                    fail("a.mp3, b.wav not listed");
+                runEventsFor(200ms);
+                form.setItemIndex(0);
+                form.ListBox1DblClick();
+                auto ended = [&] {
+                    const StreamHandle stream = form.playback().stream();
+                    return form.itemIndex() == 1 && program.engine().ChannelGetPosition(stream, kPosByte) ==
+                                                        program.engine().ChannelGetLength(stream, kPosByte);
+                };
+                if (!runEventsUntil(ended, 10s) || program.failed()) fail(std::string(name) + ": no advance");
+                runEventsFor(300ms);
+                form.close();
+                const Seam seam = measureSeam(tape.finish());
+                ours.push_back(
+                    static_cast<double>(seam.silence > own.silence ? seam.silence - own.silence : 0));
+                oursStep.push_back(seam.step);
+            }
+            MonitorTape tape;
+            runEventsFor(200ms);
+            if (std::system(
+                    "mpv --no-config --really-quiet --no-video --gapless-audio=yes --ao=pulse a.mp3 b.wav") !=
+                0)
+                fail("mpv failed");
+            runEventsFor(300ms);
+            const Seam seam = measureSeam(tape.finish());
+            mpv.push_back(static_cast<double>(seam.silence > own.silence ? seam.silence - own.silence : 0));
+            mpvStep.push_back(seam.step);
+        }
+        const std::string what = std::string("silence at an automatic advance, ") +
+                                 (std::string(name) == "wav"   ? "WAV halves"
+                                  : std::string(name) == "mp3" ? "MP3 halves"
+                                                               : "44.1 -> 48 kHz");
+        // Goal: nothing at the same rate; 5 ms at a change of rate.
+        const double goal = std::string(name) == "rate" ? kMonitorRate * 0.005 : 0.0;
+        const bool ok = median(ours) <= goal;
+        allOk = allOk && ok;
+        std::printf("%-44s %9.0f %-3s %-22s %9.0f %-3s %6s  %-9s %s\n", what.c_str(), median(ours), "smp",
+                    "mpv --gapless-audio", median(mpv), "smp", "-", goal == 0 ? "0 smp" : "<= 220 smp",
+                    ok ? "ok" : "MISSED");
+        std::fprintf(stderr, "app_bench: note: %s: largest step %.0f (mpv %.0f; the sine's own %d)\n", name,
+                     median(oursStep), median(mpvStep), own.step);
+        std::fflush(stdout);
+    }
+    return allOk ? 0 : 1;
+}
+
 int usage(const char* argv0) {
     std::fprintf(stderr,
-                 "usage: %s start-time DIR RUNS | cpu DIR MP3 WINDOWS WINDOW_SECONDS | latency DIR RUNS\n"
+                 "usage: %s start-time DIR RUNS | cpu DIR MP3 WINDOWS WINDOW_SECONDS | latency DIR RUNS |\n"
+                 "       gapless DIR RUNS\n"
                  "       (child modes: window, bare-window, play WINDOW_SECONDS WINDOWS)\n",
                  argv0);
     return 2;
@@ -439,6 +518,8 @@ int main(int argc, char** argv) {
             return cpuWhilePlaying(argv[2], argv[3], std::max(5, std::atoi(argv[4])), std::atof(argv[5]));
         if (mode == "latency" && argc == 4)
             return latency(qtArgc, argv, argv[2], std::max(5, std::atoi(argv[3])));
+        if (mode == "gapless" && argc == 4)
+            return gapless(qtArgc, argv, argv[2], std::max(5, std::atoi(argv[3])));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "app_bench: %s\n", error.what());
         return 2;

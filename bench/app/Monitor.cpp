@@ -26,8 +26,8 @@ MonitorRecorder::MonitorRecorder() {
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = kFragmentFrames * 2;
     int error = 0;
-    simple_.reset(pa_simple_new(nullptr, "quillfen-bench", PA_STREAM_RECORD, "null.monitor", "monitor", &sampleSpec,
-                                nullptr, &attr, &error));
+    simple_.reset(pa_simple_new(nullptr, "quillfen-bench", PA_STREAM_RECORD, "null.monitor", "monitor",
+                                &sampleSpec, nullptr, &attr, &error));
     if (simple_) thread_ = std::jthread([this](std::stop_token stop) { record(stop); });
 }
 
@@ -80,8 +80,8 @@ BareClient::BareClient() {
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     int error = 0;
-    simple_.reset(pa_simple_new(nullptr, "quillfen-bench", PA_STREAM_PLAYBACK, nullptr, "bare client", &sampleSpec,
-                                nullptr, &attr, &error));
+    simple_.reset(pa_simple_new(nullptr, "quillfen-bench", PA_STREAM_PLAYBACK, nullptr, "bare client",
+                                &sampleSpec, nullptr, &attr, &error));
 }
 
 bool BareClient::write(const std::vector<std::int16_t>& samples) {
@@ -96,6 +96,38 @@ std::vector<std::int16_t> squareTone(double seconds) {
     for (std::size_t f = 0; f < frames; ++f)
         samples[2 * f] = samples[2 * f + 1] = (f / kHalfPeriod) % 2 ? -16000 : 16000;
     return samples;
+}
+
+}  // namespace quillfen::bench
+
+namespace quillfen::bench {
+
+MonitorTape::MonitorTape() {
+    pa_sample_spec sampleSpec{PA_SAMPLE_S16NE, kMonitorRate, 1};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.fragsize = 1024 * 2;
+    int error = 0;
+    simple_.reset(pa_simple_new(nullptr, "quillfen-bench", PA_STREAM_RECORD, "null.monitor", "tape",
+                                &sampleSpec, nullptr, &attr, &error));
+    if (simple_)
+        thread_ = std::jthread([this](std::stop_token stop) {
+            std::vector<std::int16_t> chunk(1024);
+            int error = 0;
+            while (!stop.stop_requested() &&
+                   pa_simple_read(simple_.get(), chunk.data(), chunk.size() * 2, &error) == 0)
+                samples_.insert(samples_.end(), chunk.begin(), chunk.end());
+        });
+}
+
+MonitorTape::~MonitorTape() { finish(); }
+
+std::vector<std::int16_t> MonitorTape::finish() {
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+    }
+    return samples_;
 }
 
 }  // namespace quillfen::bench

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "Seam.h"
+
 struct pa_simple;
 
 namespace quillfen::bench {
@@ -61,5 +63,27 @@ class BareClient {
 
 // `seconds` of a loud square wave from its first sample, interleaved stereo at 44100 Hz.
 std::vector<std::int16_t> squareTone(double seconds);
+
+}  // namespace quillfen::bench
+
+namespace quillfen::bench {
+
+// Records every sample of the null sink's monitor (mono, 44100 Hz) while it lives.
+class MonitorTape {
+  public:
+    MonitorTape();
+    ~MonitorTape();
+    bool ok() const { return simple_ != nullptr; }
+    // Stops recording and gives what was heard.
+    std::vector<std::int16_t> finish();
+
+  private:
+    SimplePtr simple_;
+    std::vector<std::int16_t> samples_;
+    std::jthread thread_;
+};
+
+using quillfen::testing::measureSeam;
+using quillfen::testing::Seam;
 
 }  // namespace quillfen::bench

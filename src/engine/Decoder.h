@@ -16,6 +16,8 @@ struct AudioFormat {
 
     // Bytes of one frame of decoded audio (one sample per channel).
     unsigned frameBytes() const { return channels * 2; }
+
+    bool operator==(const AudioFormat&) const = default;
 };
 
 // One open audio file. Every method runs on one thread at a time (the stream's worker after open) and may

@@ -19,7 +19,7 @@ namespace {
 // The version this engine reports: interface 2.4 in the high 16 bits, the engine's own revision below.
 constexpr std::uint32_t kEngineVersion = (kEngineInterfaceVersion << 16) | 0x0001;
 
-// The thirteen operations over one output device. Streams live in a map under a short lock; each stream
+// The engine's operations over one output device. Streams live in a map under a short lock; each stream
 // does its own work (Stream), so no call here holds the engine lock across decoding or server waits.
 class Engine : public AudioEngine {
   public:
@@ -64,6 +64,13 @@ class Engine : public AudioEngine {
         if (!initialized_) return report(EngineError::NotInitialized);
         if (!device_->ensureConnected()) return report(EngineError::NoServer);
         return report(stream->play() ? EngineError::None : EngineError::OutputFailed);
+    }
+
+    bool ChannelQueue(StreamHandle playing, StreamHandle next) override {
+        auto first = find(playing);
+        auto second = find(next);
+        if (!first || !second) return report(EngineError::NoSuchStream);
+        return report(first->queue(*second) ? EngineError::None : EngineError::NotPlaying);
     }
 
     bool ChannelPause(StreamHandle handle) override {

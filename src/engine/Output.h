@@ -21,12 +21,26 @@ class OutputSource {
     // Blocks until `frames` frames (at most the buffer's capacity) can be pulled or the segment ended. Only
     // the virtual output calls it, so that the test's clock never outruns decoding.
     virtual void waitReady(std::size_t frames) = 0;
+
+    // This source, chained to follow another, now plays: its first frame is frame `atFrame` of the
+    // segment. Runs on the output's thread with the output's lock held.
+    virtual void begins(std::uint64_t atFrame) = 0;
+
+    // This source, followed by another on the output, has been heard to its end and is let go of: the
+    // output no longer counts its frames. Runs with the output's lock held.
+    virtual void handedOn() = 0;
+
+    // This source, chained to follow another, will not play: the one before it was stopped or let go.
+    // Runs on the thread that called Output::release, with the output's lock held.
+    virtual void unchained() = 0;
 };
 
-// One stream's way to the device. A segment is what plays from one start() to the next stop(): after a
-// seek the engine stops the segment and starts a new one at the target. The control methods run on the
-// caller's (GUI) thread and wait on the sound server only where said; played/drained/failed are
-// lock-free reads of values the output's own thread keeps current.
+// One stream's way to the device. A segment is what plays from one start() to the next release(): after a
+// seek the engine stops the segment and starts a new one at the target. Within a segment a source of the
+// same format may be chained to follow the current one, sample for sample (the gapless advance); the
+// output then belongs to that source. The control methods run on the caller's (GUI) thread and wait on
+// the sound server only where said; played/drained/failed are lock-free reads of values the output's own
+// thread keeps current.
 class Output {
   public:
     virtual ~Output() = default;
@@ -43,15 +57,35 @@ class Output {
     // Continues a paused segment. Returns false when the device cannot play.
     virtual bool resume() = 0;
 
-    // Ends the segment at once and drops what was queued. When it returns, pull() is not called again
-    // before the next start(). Harmless when no segment runs.
-    virtual void stop() = 0;
+    // `source` lets go of the output. The current source ends the segment at once, drops what was queued
+    // and unchains a source that was to follow; pull() is not called again before the next start(). A
+    // chained source is taken off before it begins; one that began ends the segment where it began, as if it
+    // had never been chained: silenced while nothing of it has been heard yet, so that the source before
+    // it plays out, else cut off. Harmless for a
+    // source the output no longer carries.
+    virtual void release(const OutputSource& source) = 0;
+
+    // Queues `next`, of the same format, to play right after the current source's last frame in this
+    // segment. False when no segment runs, the current source has already given its last frame, or
+    // another source is queued.
+    virtual bool chain(OutputSource& next) = 0;
+
+    // Begins a segment at frame 0 that sounds once `previous` (another output of this device) has
+    // drained: the server takes it and fills it now, holding it silent, and it starts the moment the
+    // server tells that previous's last frame was played. For a follower of another format, where no
+    // chain() is possible. Releasing either output first unlinks them (the follower's source is told
+    // unchained()). False when previous has no running segment, has drained, or has a follower.
+    virtual bool startAfter(Output& previous) = 0;
+
+    // Whether `source` is the one playing on this output (or the one it was made for) or is chained to
+    // follow it. A stream whose output has moved on to its follower needs an output of its own.
+    virtual bool carries(const OutputSource& source) const = 0;
 
     // Frames of this segment the device has played: what is being heard, not what was pulled ahead.
-    // Never more than was pulled; exactly all of it once drained().
+    // Never more than was pulled; exactly all of it once drained(). Counts on across chained sources.
     virtual std::uint64_t played() const = 0;
 
-    // The source ended and everything pulled has been heard.
+    // The last source ended and everything pulled has been heard.
     virtual bool drained() const = 0;
 
     // The server went away or refused the segment; nothing more plays until the next start().
@@ -78,8 +112,9 @@ class OutputDevice {
     // Disconnects; every Output it made must be destroyed before.
     virtual void close() = 0;
 
-    // An output for a stream of `format` that pulls from `source`; no server traffic until start().
-    virtual std::unique_ptr<Output> createOutput(AudioFormat format, OutputSource& source) = 0;
+    // An output for a stream of `format` that pulls from `source`; no server traffic until start(). Shared:
+    // a stream chained to follow another plays on the same output.
+    virtual std::shared_ptr<Output> createOutput(AudioFormat format, OutputSource& source) = 0;
 };
 
 }  // namespace quillfen::engine

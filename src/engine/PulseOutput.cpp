@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace quillfen::engine {
 
@@ -54,7 +56,7 @@ class PulseDevice : public OutputDevice {
         loop_ = nullptr;
     }
 
-    std::unique_ptr<Output> createOutput(AudioFormat format, OutputSource& source) override;
+    std::shared_ptr<Output> createOutput(AudioFormat format, OutputSource& source) override;
 
     // The context when it is ready, else null. Main loop lock held.
     pa_context* readyContextLocked() const {
@@ -134,7 +136,7 @@ class PulseDevice : public OutputDevice {
 class PulseOutput : public Output {
   public:
     PulseOutput(PulseDevice& device, AudioFormat format, OutputSource& source)
-        : device_(device), format_(format), source_(source) {}
+        : device_(device), format_(format), source_(&source) {}
 
     ~PulseOutput() override {
         device_.lock();
@@ -180,10 +182,48 @@ class PulseOutput : public Output {
         return ok;
     }
 
-    void stop() override {
+    void release(const OutputSource& source) override {
+        device_.lock();
+        if (&source == next_) {
+            next_ = nullptr;
+        } else if (&source == previous_) {
+            previous_ = nullptr;  // gone: a follower let go now has nothing to fall back to
+        } else if (&source == source_ && previous_ != nullptr && !heardLocked(sourceStart_)) {
+            silenceCurrentLocked();
+        } else if (&source == source_) {
+            if (OutputSource* unchained = std::exchange(next_, nullptr)) unchained->unchained();
+            destroyStreamLocked();
+        }
+        device_.unlock();
+    }
+
+    bool startAfter(Output& before) override {
+        auto& previous = static_cast<PulseOutput&>(before);
         device_.lock();
         destroyStreamLocked();
+        bool ok = previous.stream_ != nullptr && !previous.drained_ && !previous.failed_ &&
+                  previous.follower_ == nullptr && previous.next_ == nullptr && createStreamLocked(true);
+        if (ok) {
+            leader_ = &previous;
+            previous.follower_ = this;
+        }
         device_.unlock();
+        return ok;
+    }
+
+    bool chain(OutputSource& next) override {
+        device_.lock();
+        bool ok = stream_ != nullptr && !draining_ && !failed_ && next_ == nullptr && follower_ == nullptr;
+        if (ok) next_ = &next;
+        device_.unlock();
+        return ok;
+    }
+
+    bool carries(const OutputSource& source) const override {
+        device_.lock();
+        bool ours = &source == source_ || &source == next_;
+        device_.unlock();
+        return ours;
     }
 
     // Asked on demand rather than refreshed by a timer: a periodic clock on the main loop cost about a
@@ -220,13 +260,15 @@ class PulseOutput : public Output {
             unrefOp(pa_stream_cork(stream_, paused_ ? 1 : 0, nullptr, nullptr));
     }
 
-    bool createStreamLocked() {
+    // `corked`: the server takes the stream and fills it but holds it silent until it is uncorked.
+    bool createStreamLocked(bool corked = false) {
         written_ = 0;
         played_ = 0;
         drained_ = false;
         failed_ = false;
         hungry_ = false;
-        paused_ = false;
+        paused_ = corked;
+        corkedAtConnect_ = corked;
         pa_context* context = device_.readyContextLocked();
         if (context == nullptr) return false;
         pa_sample_spec sampleSpec{PA_SAMPLE_S16NE, format_.rate, static_cast<std::uint8_t>(format_.channels)};
@@ -244,8 +286,9 @@ class PulseOutput : public Output {
         // Half the buffer per request: the server's default asks about 25 times a second.
         attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatency / 2, &sampleSpec));
         attr.fragsize = static_cast<std::uint32_t>(-1);
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING |
-                                                    PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+        auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                           PA_STREAM_ADJUST_LATENCY | (corked ? PA_STREAM_START_CORKED : 0));
         if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
             destroyStreamLocked();
             return false;
@@ -271,6 +314,42 @@ class PulseOutput : public Output {
         played_ = 0;
         written_ = 0;
         drained_ = false;
+        if (previous_ != nullptr) std::exchange(previous_, nullptr)->handedOn();
+        sourceStart_ = 0;
+        if (leader_ != nullptr) std::exchange(leader_, nullptr)->follower_ = nullptr;
+        if (PulseOutput* follower = std::exchange(follower_, nullptr)) {
+            follower->leader_ = nullptr;
+            follower->destroyStreamLocked();
+            follower->source_->unchained();
+        }
+    }
+
+    // The one before has been heard to its end: this one sounds from now.
+    void fireLocked() {
+        leader_ = nullptr;
+        paused_ = false;
+        applyCorkLocked();
+        source_->begins(0);
+    }
+
+    // Whether the server has played frame `frame` of the segment. Main loop lock held.
+    bool heardLocked(std::uint64_t frame) const {
+        pa_usec_t time = 0;
+        if (stream_ == nullptr || pa_stream_get_time(stream_, &time) < 0) return true;
+        return time * format_.rate / PA_USEC_PER_SEC > frame;
+    }
+
+    // The follower is let go before a frame of it was heard: its frames in the server's buffer become
+    // silence and the segment ends where it began, so the one before ends as if nothing had followed.
+    void silenceCurrentLocked() {
+        const std::size_t bytes = (written_ - sourceStart_) * format_.frameBytes();
+        if (bytes > 0) {
+            std::vector<char> zeros(bytes, 0);
+            pa_stream_write(stream_, zeros.data(), bytes, nullptr, -static_cast<std::int64_t>(bytes),
+                            PA_SEEK_RELATIVE);
+        }
+        source_ = std::exchange(previous_, nullptr);
+        if (!draining_) drainLocked();
     }
 
     // Fills what the server asks for from the stream's buffer, without waiting for the decoder: when the
@@ -286,12 +365,21 @@ class PulseOutput : public Output {
             if (pa_stream_begin_write(stream_, &data, &bytes) < 0 || data == nullptr) return;
             std::size_t frames = std::min(bytes, writable) / frameBytes;
             bool ended = false;
-            std::size_t got = source_.pull(static_cast<std::int16_t*>(data), frames, ended);
+            std::size_t got = source_->pull(static_cast<std::int16_t*>(data), frames, ended);
             if (got == 0) {
                 pa_stream_cancel_write(stream_);
             } else {
                 pa_stream_write(stream_, data, got * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
                 written_ += got;
+            }
+            if (ended && next_ != nullptr) {
+                // The follower's first frame goes right behind the last one, in the same server stream.
+                if (previous_ != nullptr) previous_->handedOn();
+                previous_ = std::exchange(source_, std::exchange(next_, nullptr));
+                sourceStart_ = written_;
+                source_->begins(written_);
+                writable -= got * frameBytes;
+                continue;
             }
             if (ended) {
                 drainLocked();
@@ -316,7 +404,8 @@ class PulseOutput : public Output {
         auto* self = static_cast<PulseOutput*>(data);
         pa_stream_state_t state = pa_stream_get_state(stream);
         if (!PA_STREAM_IS_GOOD(state)) self->failed_ = true;
-        if (state == PA_STREAM_READY && self->paused_) self->applyCorkLocked();
+        if (state == PA_STREAM_READY && (self->paused_ || self->corkedAtConnect_)) self->applyCorkLocked();
+        if (state == PA_STREAM_READY) self->corkedAtConnect_ = false;
         self->device_.wake();
     }
 
@@ -331,24 +420,31 @@ class PulseOutput : public Output {
         if (!success) return;
         self->played_ = self->written_;
         self->drained_ = true;
+        if (PulseOutput* follower = std::exchange(self->follower_, nullptr)) follower->fireLocked();
     }
 
     PulseDevice& device_;
     const AudioFormat format_;
-    OutputSource& source_;
-    pa_stream* stream_ = nullptr;      // main loop lock held
-    pa_operation* drainOp_ = nullptr;  // main loop lock held
-    bool draining_ = false;            // main loop lock held
-    bool paused_ = false;              // main loop lock held
-    std::uint64_t written_ = 0;        // frames written in this segment; main loop lock held
+    OutputSource* source_;              // main loop lock held
+    OutputSource* next_ = nullptr;      // chained to follow source_; main loop lock held
+    OutputSource* previous_ = nullptr;  // the one source_ followed in this segment; main loop lock held
+    std::uint64_t sourceStart_ = 0;     // segment frame where source_ began; main loop lock held
+    pa_stream* stream_ = nullptr;       // main loop lock held
+    pa_operation* drainOp_ = nullptr;   // main loop lock held
+    bool draining_ = false;             // main loop lock held
+    bool paused_ = false;               // main loop lock held
+    bool corkedAtConnect_ = false;      // connected corked, not yet ready; main loop lock held
+    PulseOutput* leader_ = nullptr;     // started after this one drains; main loop lock held
+    PulseOutput* follower_ = nullptr;   // starts when this one has drained; main loop lock held
+    std::uint64_t written_ = 0;         // frames written in this segment; main loop lock held
     std::atomic<bool> hungry_{false};
     mutable std::atomic<std::uint64_t> played_{0};  // the last frame count read from the server's clock
     std::atomic<bool> drained_{false};
     std::atomic<bool> failed_{false};
 };
 
-std::unique_ptr<Output> PulseDevice::createOutput(AudioFormat format, OutputSource& source) {
-    return std::make_unique<PulseOutput>(*this, format, source);
+std::shared_ptr<Output> PulseDevice::createOutput(AudioFormat format, OutputSource& source) {
+    return std::make_shared<PulseOutput>(*this, format, source);
 }
 
 }  // namespace

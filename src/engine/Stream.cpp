@@ -17,6 +17,8 @@ std::size_t bufferFrames(const AudioFormat& format) {
     return std::max<std::size_t>(4 * kDecodeChunkFrames, std::min(format.rate, 192000u) * 3 / 4);
 }
 
+constexpr std::uint64_t kNotBegun = ~std::uint64_t{0};
+
 }  // namespace
 
 Stream::Stream(std::unique_ptr<Decoder> decoder, OutputDevice& device)
@@ -24,14 +26,15 @@ Stream::Stream(std::unique_ptr<Decoder> decoder, OutputDevice& device)
       length_(decoder->lengthFrames()),
       capacity_(bufferFrames(format_)),
       decoder_(std::move(decoder)),
+      device_(device),
       ring_(capacity_ * format_.channels) {
     output_ = device.createOutput(format_, *this);
     worker_ = std::thread([this] { decodeLoop(); });
 }
 
 Stream::~Stream() {
-    // Nothing pulls after stop(); the worker may still call dataArrived() until it is joined.
-    output_->stop();
+    // Nothing pulls after release(); the worker may still call dataArrived() until it is joined.
+    output_->release(*this);
     {
         std::lock_guard lock(mutex_);
         quit_ = true;
@@ -84,8 +87,10 @@ void Stream::decodeLoop() {
             decodePos_ += got;
         }
         dataReady_.notify_all();
+        std::shared_ptr<Output> output = output_;
         lock.unlock();
-        output_->dataArrived();
+        output->dataArrived();
+        output.reset();  // the last owner destroys it here, without our lock: its own lock comes first
         lock.lock();
     }
 }
@@ -113,11 +118,64 @@ void Stream::waitReady(std::size_t frames) {
     dataReady_.wait(lock, [&] { return quit_ || count_ >= frames || (decodeEnded_ && !seekPending_); });
 }
 
+void Stream::begins(std::uint64_t atFrame) {
+    std::lock_guard lock(mutex_);
+    startsAt_ = atFrame;
+}
+
+void Stream::unchained() {
+    std::lock_guard lock(mutex_);
+    if (startsAt_ != kNotBegun) return;
+    segmentLive_ = false;
+    state_ = State::Stopped;
+}
+
+void Stream::handedOn() {
+    std::lock_guard lock(mutex_);
+    if (segmentLive_) handedOn_ = true;
+}
+
+void Stream::ownOutput() {
+    if (output_->carries(*this)) return;
+    std::shared_ptr<Output> fresh = device_.createOutput(format_, *this);
+    std::lock_guard lock(mutex_);
+    if (segmentLive_) handedOn_ = true;
+    // The old one is the follower's; dropping our share never destroys it under our lock.
+    output_.swap(fresh);
+}
+
+bool Stream::queue(Stream& next) {
+    if (&next == this) return false;
+    ownOutput();
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ != State::Playing || !segmentLive_ || endedLocked() || startsAt_ == kNotBegun)
+            return false;
+    }
+    next.stop();
+    const bool sameFormat = next.format_ == format_;
+    std::shared_ptr<Output> carrier = sameFormat ? output_ : nullptr;
+    {
+        std::lock_guard lock(next.mutex_);
+        if (sameFormat) next.output_.swap(carrier);
+        next.state_ = State::Playing;
+        next.segmentLive_ = true;
+        next.startsAt_ = kNotBegun;
+    }
+    carrier.reset();  // next's own, never started
+    if (sameFormat ? output_->chain(next) : next.output_->startAfter(*output_)) return true;
+    next.stop();
+    return false;
+}
+
 void Stream::reposition(std::uint64_t frame) {
-    output_->stop();
+    output_->release(*this);
+    ownOutput();
     {
         std::lock_guard lock(mutex_);
         segmentLive_ = false;
+        handedOn_ = false;
+        startsAt_ = 0;
         base_ = frame;
         pulled_ = 0;
         // Already there (a new stream, or a stop right after the start): keep what was decoded ahead.
@@ -132,9 +190,10 @@ void Stream::reposition(std::uint64_t frame) {
     workerWake_.notify_one();
 }
 
-bool Stream::endedLocked() const { return segmentLive_ && output_->drained(); }
+bool Stream::endedLocked() const { return segmentLive_ && (handedOn_ || output_->drained()); }
 
 bool Stream::play() {
+    ownOutput();
     bool ended = false;
     bool failed = false;
     {
@@ -164,9 +223,10 @@ bool Stream::play() {
 }
 
 bool Stream::pause() {
+    ownOutput();
     {
         std::lock_guard lock(mutex_);
-        if (state_ != State::Playing || endedLocked()) return false;
+        if (state_ != State::Playing || endedLocked() || startsAt_ == kNotBegun) return false;
         state_ = State::Paused;
     }
     output_->pause();
@@ -183,11 +243,13 @@ void Stream::stop() {
 
 void Stream::seek(std::uint64_t frame) {
     frame = std::min(frame, length_);
+    ownOutput();
     bool restart = false;
     {
         std::lock_guard lock(mutex_);
-        // A stream that played to its end has stopped; moving it does not start it again.
-        if (endedLocked()) state_ = State::Stopped;
+        // A stream that played to its end has stopped, and one still queued is taken off the queue;
+        // moving it does not start it.
+        if (endedLocked() || startsAt_ == kNotBegun) state_ = State::Stopped;
         restart = state_ == State::Playing;
     }
     reposition(frame);
@@ -203,8 +265,12 @@ std::uint64_t Stream::position() const {
     const std::uint64_t played = output_->played();
     std::lock_guard lock(mutex_);
     if (!segmentLive_) return std::min(base_, length_);
-    if (output_->drained()) return length_;
-    return std::min(base_ + std::min(played, pulled_), length_);
+    if (handedOn_ || output_->drained()) return length_;
+    if (startsAt_ == kNotBegun || played <= startsAt_) return base_;
+    const std::uint64_t heard = played - startsAt_;
+    // More heard than this stream gave: the follower's first frame is sounding, so all of ours was heard.
+    if (heard > pulled_ && count_ == 0 && decodeEnded_ && !seekPending_) return length_;
+    return std::min(base_ + std::min(heard, pulled_), length_);
 }
 
 }  // namespace quillfen::engine

@@ -35,8 +35,14 @@ class Stream : public OutputSource {
     // Silences the stream; the position goes back to 0.
     void stop();
 
-    // Silences the output at once, for a stream about to be destroyed.
-    void silence() { output_->stop(); }
+    // Silences the output at once, for a stream about to be destroyed; a stream queued behind this one is
+    // taken off, and this one, queued behind another, is taken off that one.
+    void silence() { output_->release(*this); }
+
+    // Queues `next` (stopped) to follow this playing stream: of the same format on this stream's output,
+    // sample for sample from its last frame on; of another on its own output, started when this one's has
+    // drained. False when this stream is not playing or has given its last frame, or something is queued.
+    bool queue(Stream& next);
 
     // Moves to `frame` (clamped to the length) in every state and returns at once; the worker seeks.
     void seek(std::uint64_t frame);
@@ -47,11 +53,17 @@ class Stream : public OutputSource {
 
     std::size_t pull(std::int16_t* out, std::size_t frames, bool& ended) override;
     void waitReady(std::size_t frames) override;
+    void begins(std::uint64_t atFrame) override;
+    void unchained() override;
+    void handedOn() override;
 
   private:
     enum class State { Stopped, Playing, Paused };
 
     void decodeLoop();
+    // An output that went on with this stream's follower is the follower's now; this stream takes a fresh
+    // one and counts as played to its end. GUI thread.
+    void ownOutput();
     // Drops the segment and what was decoded ahead; the worker continues from `frame`.
     void reposition(std::uint64_t frame);
     bool endedLocked() const;
@@ -60,7 +72,10 @@ class Stream : public OutputSource {
     const std::uint64_t length_;
     const std::size_t capacity_;        // frames the buffer holds; the worker decodes ahead up to it
     std::unique_ptr<Decoder> decoder_;  // the worker's only, after construction
-    std::unique_ptr<Output> output_;
+    OutputDevice& device_;
+    // Shared with the stream chained behind this one, or with the one this stream follows. Replaced only
+    // on the GUI thread, under mutex_; the worker copies it under mutex_.
+    std::shared_ptr<Output> output_;
 
     // Guards everything below; held only for copies and bookkeeping, never across decoding or server calls.
     mutable std::mutex mutex_;
@@ -80,6 +95,10 @@ class Stream : public OutputSource {
     bool segmentLive_ = false;  // output_ has a started segment
     std::uint64_t base_ = 0;    // stream frame the current segment starts at
     std::uint64_t pulled_ = 0;  // frames the output pulled in this segment
+    // Segment frame where this stream's first frame lies: 0, unless it followed another on its output;
+    // kNotBegun while it is queued and the one before has not given its last frame.
+    std::uint64_t startsAt_ = 0;
+    bool handedOn_ = false;  // played to its end on an output that went on with its follower
 
     std::thread worker_;
 };

@@ -35,11 +35,12 @@ class VirtualOutputDevice : public VirtualDevice, public OutputDevice {
     bool open() override { return available_.load(); }
     bool ensureConnected() override { return available_.load(); }
     void close() override {}
-    std::unique_ptr<Output> createOutput(AudioFormat format, OutputSource& source) override;
+    std::shared_ptr<Output> createOutput(AudioFormat format, OutputSource& source) override;
 
     // The device lock: held by advance() for its whole run, so a control call waits for it to finish.
     std::mutex mutex_;
     std::vector<VirtualOutput*> outputs_;
+    std::uint64_t advances_ = 0;  // counts advance() calls, so that no output plays twice in one
     std::vector<std::int16_t> heard_;
     bool keepHeard_ = true;
     std::atomic<bool> available_{true};
@@ -48,7 +49,7 @@ class VirtualOutputDevice : public VirtualDevice, public OutputDevice {
 class VirtualOutput : public Output {
   public:
     VirtualOutput(VirtualOutputDevice& device, AudioFormat format, OutputSource& source)
-        : device_(device), format_(format), source_(source) {
+        : device_(device), format_(format), source_(&source) {
         std::lock_guard lock(device_.mutex_);
         device_.outputs_.push_back(this);
     }
@@ -75,9 +76,41 @@ class VirtualOutput : public Output {
         running_ = true;
         return true;
     }
-    void stop() override {
+    void release(const OutputSource& source) override {
+        OutputSource* unchained = nullptr;
+        {
+            std::lock_guard lock(device_.mutex_);
+            if (&source == next_) {
+                next_ = nullptr;
+            } else if (&source == previous_) {
+                previous_ = nullptr;
+            } else if (&source == source_) {
+                unchained = std::exchange(next_, nullptr);
+                reset();
+            }
+            if (unchained != nullptr) unchained->unchained();
+        }
+    }
+    bool startAfter(Output& before) override {
+        auto& previous = static_cast<VirtualOutput&>(before);
         std::lock_guard lock(device_.mutex_);
         reset();
+        if (!device_.available_ || !previous.running_ || previous.drained_ || previous.follower_ != nullptr ||
+            previous.next_ != nullptr)
+            return false;
+        leader_ = &previous;
+        previous.follower_ = this;
+        return true;
+    }
+    bool chain(OutputSource& next) override {
+        std::lock_guard lock(device_.mutex_);
+        if (!running_ || drained_ || next_ != nullptr || follower_ != nullptr) return false;
+        next_ = &next;
+        return true;
+    }
+    bool carries(const OutputSource& source) const override {
+        std::lock_guard lock(device_.mutex_);
+        return &source == source_ || &source == next_;
     }
     std::uint64_t played() const override { return played_.load(); }
     bool drained() const override { return drained_.load(); }
@@ -87,21 +120,33 @@ class VirtualOutput : public Output {
     // Called with the device lock held. Plays up to `frames` frames, waiting for the decoder; returns them.
     std::uint64_t consume(std::uint64_t frames, std::vector<std::int16_t>& scratch, bool keepHeard,
                           std::vector<std::int16_t>& heard) {
-        if (!running_ || drained_) return 0;
+        if (!running_ || drained_ || advancedIn_ == device_.advances_) return 0;
+        advancedIn_ = device_.advances_;
         std::uint64_t done = 0;
         scratch.resize(kAdvanceChunkFrames * format_.channels);
         while (done < frames) {
             std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(kAdvanceChunkFrames, frames - done));
-            source_.waitReady(want);
+            source_->waitReady(want);
             bool ended = false;
-            std::size_t got = source_.pull(scratch.data(), want, ended);
+            std::size_t got = source_->pull(scratch.data(), want, ended);
             if (keepHeard)
                 heard.insert(heard.end(), scratch.begin(), scratch.begin() + got * format_.channels);
             done += got;
             played_ += got;
-            if (ended) {
+            if (ended && next_ != nullptr) {
+                if (previous_ != nullptr) previous_->handedOn();
+                previous_ = std::exchange(source_, std::exchange(next_, nullptr));
+                source_->begins(played_);
+            } else if (ended) {
                 drained_ = true;
+                if (VirtualOutput* follower = std::exchange(follower_, nullptr)) {
+                    follower->leader_ = nullptr;
+                    follower->running_ = true;
+                    follower->source_->begins(0);
+                    // The rest of this advance is the follower's: its first frame comes right after.
+                    done += follower->consume(frames - done, scratch, keepHeard, heard);
+                }
                 break;
             }
         }
@@ -116,6 +161,13 @@ class VirtualOutput : public Output {
 
   private:
     void reset() {
+        if (previous_ != nullptr) std::exchange(previous_, nullptr)->handedOn();
+        if (leader_ != nullptr) std::exchange(leader_, nullptr)->follower_ = nullptr;
+        if (VirtualOutput* follower = std::exchange(follower_, nullptr)) {
+            follower->leader_ = nullptr;
+            follower->reset();
+            follower->source_->unchained();
+        }
         running_ = false;
         played_ = 0;
         drained_ = false;
@@ -124,8 +176,13 @@ class VirtualOutput : public Output {
 
     VirtualOutputDevice& device_;
     const AudioFormat format_;
-    OutputSource& source_;
-    bool running_ = false;  // under the device lock
+    OutputSource* source_;               // under the device lock
+    OutputSource* next_ = nullptr;       // chained to follow source_; under the device lock
+    OutputSource* previous_ = nullptr;   // the one source_ followed in this segment; under the device lock
+    VirtualOutput* leader_ = nullptr;    // this one starts when it has drained; under the device lock
+    VirtualOutput* follower_ = nullptr;  // starts when this one has drained; under the device lock
+    std::uint64_t advancedIn_ = 0;       // the device's advance that this output last played in
+    bool running_ = false;               // under the device lock
     std::atomic<std::uint64_t> played_{0};
     std::atomic<bool> drained_{false};
     std::atomic<bool> failed_{false};
@@ -133,6 +190,7 @@ class VirtualOutput : public Output {
 
 std::uint64_t VirtualOutputDevice::advance(std::uint64_t frames) {
     std::lock_guard lock(mutex_);
+    ++advances_;
     std::vector<std::int16_t> scratch;
     std::uint64_t most = 0;
     for (VirtualOutput* output : outputs_)
@@ -147,8 +205,8 @@ void VirtualOutputDevice::setAvailable(bool available) {
         for (VirtualOutput* output : outputs_) output->lose();
 }
 
-std::unique_ptr<Output> VirtualOutputDevice::createOutput(AudioFormat format, OutputSource& source) {
-    return std::make_unique<VirtualOutput>(*this, format, source);
+std::shared_ptr<Output> VirtualOutputDevice::createOutput(AudioFormat format, OutputSource& source) {
+    return std::make_shared<VirtualOutput>(*this, format, source);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ bool fileExists(const std::string& path) {
 }
 
 PlaybackController::PlaybackController(AudioEngine& engine, PlayerView& view, QString timeSeparator)
-    : engine_(engine), view_(view), timeSeparator_(std::move(timeSeparator)) {}
+    : engine_(engine), view_(view), timeSeparator_(std::move(timeSeparator)), gapless_(engine, view) {}
 
 PlayState PlaybackController::loadedStreamState() {
     if (Stream == 0) return PlayState::Stopped;
@@ -45,6 +45,7 @@ PlayState PlaybackController::loadedStreamState() {
 void PlaybackController::Player() {
     if (PlayState_ != PlayState::Paused) {
         if (!fileExists(CurrentFile)) {
+            gapless_.drop();
             view_.showMessage(kFileMissing);
             // The loaded stream goes on as it was; the state must say so, or Pause and Stop lose it.
             PlayState_ = loadedStreamState();
@@ -53,7 +54,9 @@ void PlaybackController::Player() {
         engine_.ChannelStop(Stream);
         engine_.StreamFree(Stream);
         streamCommand_ = PlayState::Stopped;
-        Stream = engine_.StreamCreateFile(false, CurrentFile, 0, 0, 0);
+        // At the advance the next track is already sounding, queued behind the one that ended.
+        Stream = gapless_.take(CurrentFile);
+        if (Stream == 0) Stream = engine_.StreamCreateFile(false, CurrentFile, 0, 0, 0);
         streamFile_ = CurrentFile;
         if (Stream == 0) {
             view_.showMessage(kLoadFailed);
@@ -77,6 +80,7 @@ void PlaybackController::Button1Click() {
 
 void PlaybackController::Button2Click() {
     if (PlayState_ != PlayState::Playing) return;
+    gapless_.drop();
     engine_.ChannelPause(Stream);
     streamCommand_ = PlayState::Paused;
     PlayState_ = PlayState::Paused;
@@ -84,12 +88,14 @@ void PlaybackController::Button2Click() {
 
 void PlaybackController::Button3Click() {
     if (PlayState_ != PlayState::Playing) return;
+    gapless_.drop();
     engine_.ChannelStop(Stream);
     streamCommand_ = PlayState::Stopped;
     PlayState_ = PlayState::Stopped;
 }
 
 void PlaybackController::Button4Click() {
+    gapless_.drop();
     const int i = view_.itemIndex();
     const int n = view_.entryCount();
     if (i >= n - 1) {
@@ -100,11 +106,13 @@ void PlaybackController::Button4Click() {
 }
 
 void PlaybackController::ListBox1Click() {
+    gapless_.drop();
     CurrentFile = view_.entryPath(view_.itemIndex());
     view_.showStatusPath(CurrentFile);
 }
 
 void PlaybackController::ListBox1DblClick() {
+    gapless_.drop();
     CurrentFile = view_.entryPath(view_.itemIndex());
     view_.showStatusPath(CurrentFile);
     PlayState_ = PlayState::Stopped;
@@ -120,6 +128,7 @@ void PlaybackController::selectAndPlay(int index) {
 }
 
 void PlaybackController::release() {
+    gapless_.drop();
     engine_.Stop();
     engine_.StreamFree(Stream);
     engine_.Free();

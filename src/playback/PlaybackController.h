@@ -6,6 +6,7 @@
 
 #include "playback/AudioEngine.h"
 #include "playback/BarScale.h"
+#include "playback/GaplessAdvance.h"
 
 namespace quillfen {
 
@@ -40,6 +41,7 @@ class PlaybackController {
     const std::string& currentFile() const { return CurrentFile; }
     StreamHandle stream() const { return Stream; }
     const BarScale& barScale() const { return barScale_; }
+    const GaplessAdvance& gapless() const { return gapless_; }
 
   private:
     void selectAndPlay(int index);
@@ -61,6 +63,8 @@ class PlaybackController {
     // The file the loaded stream was made from: the caption names what sounds, not what is selected.
     std::string streamFile_;
     BarScale barScale_;
+    // The next track, opened and queued shortly before the end; dropped by every user action.
+    GaplessAdvance gapless_;
 };
 
 // The file-name part of a path: the bytes after its last '/'.

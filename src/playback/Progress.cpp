@@ -10,6 +10,7 @@ void PlaybackController::Timer1Timer() {
     // The end is recognised only by exact equality; the engine guarantees it once a stream has played out.
     std::uint64_t position = engine_.ChannelGetPosition(Stream, kPosByte);
     std::uint64_t length = engine_.ChannelGetLength(Stream, kPosByte);
+    gapless_.tick(Stream, position, length);
     if (position == length) {
         TrackIndex = view_.itemIndex();
         if (TrackIndex >= view_.entryCount() - 1) {
@@ -38,6 +39,7 @@ void PlaybackController::showProgress(std::uint64_t position, std::uint64_t leng
 }
 
 void PlaybackController::ScrollBar1Scroll(int barValue) {
+    gapless_.drop();
     engine_.ChannelSetPosition(Stream, barScale_.toBytes(barValue), kPosByte);
     // A stream that played out has stopped; moved back while the player says Playing, it must sound again
     // rather than sit silent with no progress and no advance. A playing stream takes this as a no-op.

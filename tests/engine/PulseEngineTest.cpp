@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Seam.h"
 #include "TestFiles.h"
 #include "engine/Engine.h"
 
@@ -240,6 +241,95 @@ TEST_F(PulseEngine, ServerKilledWhilePlaying_PlayFails_ThenWorksAfterRestart_Sam
     StreamHandle another = engine->StreamCreateFile(false, toneFile("tone_1s.wav", 1), 0, 0, 0);
     ASSERT_TRUE(engine->ChannelPlay(another, false));
     EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(another, kPosByte) == kRate * 2; }, 3s));
+}
+
+using quillfen::testing::measureSeam;
+using quillfen::testing::Seam;
+
+// A 441.7 Hz sine cut mid-cycle into two files of the same format: the second follows the first on the
+// server with no silence and no step larger than the sine's own.
+TEST_F(PulseEngine, QueuedHalvesOfASine_HeardWithoutSilenceOrStep) {
+    struct Case {
+        const char* name;
+        const char* lameOptions;  // null: the WAV halves themselves
+        int stepTolerance;        // beyond the sine's own largest step
+        unsigned secondRate;      // the second half resampled to this rate by sox
+        std::size_t silence;      // the longest quiet run allowed, in samples of the monitor
+    };
+    const Case cases[] = {
+        {"wav", nullptr, 2, kRate, 2},
+        {"mp3", "-b 192", 1000, kRate, 2},  // the codec's error is about 500 either side of the seam
+        // Another rate: a second output, so a short silence and a step where it starts (5 ms at most).
+        {"wav 48 kHz", nullptr, 1 << 16, 48000, kRate * 5 / 1000},
+    };
+    const std::size_t cut = kRate + 37;
+    const auto whole = sine(2 * kRate, 1, kRate, 441.7);
+    int ownStep = 0;
+    for (std::size_t i = 1; i < whole.size(); ++i)
+        ownStep = std::max(ownStep, std::abs(whole[i] - whole[i - 1]));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string paths[2];
+        for (int half = 0; half < 2; ++half) {
+            const std::string wav = dir.path(std::string(c.name) + std::to_string(half) + ".wav");
+            writeWav(wav, kRate, 1,
+                     half == 0 ? std::vector<std::int16_t>(whole.begin(), whole.begin() + cut)
+                               : std::vector<std::int16_t>(whole.begin() + cut, whole.end()));
+            paths[half] = wav;
+            if (half == 1 && c.secondRate != kRate) {
+                paths[half] = wav + ".resampled.wav";
+                ASSERT_TRUE(
+                    run("sox '" + wav + "' -r " + std::to_string(c.secondRate) + " '" + paths[half] + "'"));
+            }
+            if (c.lameOptions != nullptr) {
+                paths[half] = wav + ".mp3";
+                encodeMp3(wav, paths[half], c.lameOptions);
+            }
+        }
+        MonitorRecorder recorder;
+        ASSERT_TRUE(recorder.ok());
+        std::this_thread::sleep_for(200ms);
+        const StreamHandle first = engine->StreamCreateFile(false, paths[0], 0, 0, 0);
+        const StreamHandle second = engine->StreamCreateFile(false, paths[1], 0, 0, 0);
+        ASSERT_TRUE(engine->ChannelPlay(first, false));
+        ASSERT_TRUE(engine->ChannelQueue(first, second));
+        const std::uint64_t firstLength = engine->ChannelGetLength(first, kPosByte);
+        EXPECT_EQ(firstLength, cut * 2);
+        EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(first, kPosByte) == firstLength; }, 3s));
+        EXPECT_LT(engine->ChannelGetPosition(second, kPosByte), kRate / 10 * 2u);
+        engine->StreamFree(first);
+        const std::uint64_t secondLength = engine->ChannelGetLength(second, kPosByte);
+        EXPECT_TRUE(
+            waitFor([&] { return engine->ChannelGetPosition(second, kPosByte) == secondLength; }, 3s));
+        std::this_thread::sleep_for(200ms);
+        const auto heard = recorder.finish();
+        const Seam seam = measureSeam(heard);
+        EXPECT_LE(seam.silence, c.silence);
+        EXPECT_LE(seam.step, ownStep + c.stepTolerance) << "the sine's own: " << ownStep;
+        EXPECT_NEAR(measureTone(heard).seconds, 2.0, 0.01 + static_cast<double>(c.silence) / kRate);
+        std::printf("%s: %zu samples of silence, largest step %d (the sine's own %d)\n", c.name, seam.silence,
+                    seam.step, ownStep);
+        engine->StreamFree(second);
+    }
+}
+
+// Taken off in the last 100 ms, when its first samples are already in the server's buffer: none of them
+// is heard, and the playing one still reaches its length.
+TEST_F(PulseEngine, QueuedStreamFreedJustBeforeTheBoundary_NothingOfItIsHeard) {
+    const StreamHandle first = engine->StreamCreateFile(false, toneFile("first.wav", 1), 0, 0, 0);
+    const StreamHandle second = engine->StreamCreateFile(false, toneFile("second.wav", 1), 0, 0, 0);
+    MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.ok());
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(engine->ChannelPlay(first, false));
+    ASSERT_TRUE(engine->ChannelQueue(first, second));
+    const std::uint64_t length = engine->ChannelGetLength(first, kPosByte);
+    ASSERT_TRUE(
+        waitFor([&] { return engine->ChannelGetPosition(first, kPosByte) + kRate / 10 * 2 >= length; }, 3s));
+    engine->StreamFree(second);
+    EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(first, kPosByte) == length; }, 2s));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_NEAR(measureTone(recorder.finish()).seconds, 1.0, 0.03);
 }
 
 // Run by CTest with PULSE_SERVER naming a socket nobody listens on.

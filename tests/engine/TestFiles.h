@@ -23,6 +23,7 @@ class TempDir {
 };
 
 // The WAV writer the window tests use too.
+using quillfen::testing::countingSamples;
 using quillfen::testing::WavLayout;
 using quillfen::testing::writeWav;
 

@@ -659,5 +659,180 @@ TEST_F(VirtualEngine, FileVanishesOrShrinksWhilePlaying_StreamStillEndsAtLength)
     }
 }
 
+// The gapless advance: a stream queued behind a playing one follows it sample for sample on its output.
+class QueuedStream : public VirtualEngine {
+  protected:
+    void SetUp() override {
+        VirtualEngine::SetUp();
+        firstSamples = countingSamples(1000, 1);
+        secondSamples = countingSamples(700, 5001);
+        writeWav(dir.path("first.wav"), 44100, 1, firstSamples);
+        writeWav(dir.path("second.wav"), 44100, 1, secondSamples);
+        first = open(dir.path("first.wav"));
+        second = open(dir.path("second.wav"));
+        ASSERT_TRUE(engine->ChannelPlay(first, false));
+        device->advance(400);
+        ASSERT_TRUE(engine->ChannelQueue(first, second));
+    }
+    std::uint64_t position(StreamHandle stream) { return engine->ChannelGetPosition(stream, kPosByte); }
+
+    std::vector<std::int16_t> firstSamples, secondSamples;
+    StreamHandle first = 0, second = 0;
+};
+
+TEST_F(QueuedStream, FollowsSampleForSample_EachPositionCountsItsOwnHeardSamples) {
+    EXPECT_EQ(device->advance(600), 600u);
+    EXPECT_EQ(position(first), 2000u);  // exactly its length once its last sample is heard
+    EXPECT_EQ(position(second), 0u);
+    EXPECT_EQ(device->advance(250), 250u);
+    EXPECT_EQ(position(first), 2000u);
+    EXPECT_EQ(position(second), 500u);
+    EXPECT_TRUE(engine->ChannelPlay(second, false));  // already playing: goes on
+    engine->ChannelStop(first);
+    engine->StreamFree(first);
+    EXPECT_EQ(device->advance(kToTheEnd), 450u);
+    EXPECT_EQ(position(second), 1400u);
+
+    std::vector<std::int16_t> expected(firstSamples.begin(), firstSamples.end());
+    expected.insert(expected.end(), secondSamples.begin(), secondSamples.end());
+    EXPECT_EQ(device->takeHeard(), expected);
+}
+
+TEST_F(QueuedStream, TakenOffBeforeTheBoundary_OnlyThePlayingOneIsHeard) {
+    struct Case {
+        const char* name;
+        void (*takeOff)(AudioEngine&, StreamHandle first, StreamHandle second);
+        std::size_t heardAfter;  // samples of first heard after the take-off
+    };
+    const Case cases[] = {
+        {"next freed", [](AudioEngine& e, StreamHandle, StreamHandle s) { e.StreamFree(s); }, 600},
+        {"next stopped", [](AudioEngine& e, StreamHandle, StreamHandle s) { e.ChannelStop(s); }, 600},
+        {"next moved", [](AudioEngine& e, StreamHandle, StreamHandle s) { e.ChannelSetPosition(s, 0, 0); },
+         600},
+        {"playing seeked",
+         [](AudioEngine& e, StreamHandle f, StreamHandle) { e.ChannelSetPosition(f, 1600, 0); }, 200},
+        {"playing freed", [](AudioEngine& e, StreamHandle f, StreamHandle) { e.StreamFree(f); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (first == 0) SetUp();
+        device->takeHeard();
+        c.takeOff(*engine, first, second);
+        device->advance(kToTheEnd);
+        EXPECT_EQ(device->takeHeard().size(), c.heardAfter);
+        if (position(second) == kEngineError) {  // freed
+            first = 0;
+            continue;
+        }
+        EXPECT_EQ(position(second), 0u);
+        EXPECT_FALSE(engine->ChannelPause(second));  // not playing: it is off the queue
+        // Off the queue, it still plays by itself from its start.
+        ASSERT_TRUE(engine->ChannelPlay(second, false));
+        device->advance(kToTheEnd);
+        EXPECT_EQ(device->takeHeard(), secondSamples);
+        engine->StreamFree(first);
+        engine->StreamFree(second);
+        first = second = 0;
+    }
+}
+
+TEST_F(QueuedStream, Refused_WhenNotPlaying_PlayedOut_OrAlreadyQueued) {
+    writeWav(dir.path("third.wav"), 44100, 1, countingSamples(100, 9));
+    writeWav(dir.path("stereo.wav"), 44100, 2, countingSamples(200, 9));
+    writeWav(dir.path("48k.wav"), 48000, 1, countingSamples(100, 9));
+    const StreamHandle third = open(dir.path("third.wav"));
+    EXPECT_FALSE(engine->ChannelQueue(first, third));  // one is queued already
+    EXPECT_FALSE(engine->ChannelQueue(first, open(dir.path("stereo.wav"))));
+    EXPECT_FALSE(engine->ChannelQueue(first, open(dir.path("48k.wav"))));
+    engine->StreamFree(second);
+    EXPECT_TRUE(engine->ChannelQueue(first, open(dir.path("48k.wav"))));
+    EXPECT_FALSE(engine->ChannelQueue(first, third));
+    EXPECT_FALSE(engine->ChannelQueue(first, first));
+    EXPECT_FALSE(engine->ChannelQueue(third, second));  // not playing
+    EXPECT_FALSE(engine->ChannelQueue(first, 9999));
+    device->advance(600);
+    EXPECT_FALSE(engine->ChannelQueue(first, third));  // first has given its last sample
+}
+
+TEST_F(QueuedStream, OtherFormat_StartsOnItsOwnOutputOnceThePlayingOneHasDrained) {
+    engine->StreamFree(second);
+    const auto stereo = countingSamples(600, 7000);
+    writeWav(dir.path("stereo.wav"), 48000, 2, stereo);
+    const StreamHandle other = open(dir.path("stereo.wav"));
+    ASSERT_TRUE(engine->ChannelQueue(first, other));
+    EXPECT_TRUE(engine->ChannelPlay(other, false));
+    device->takeHeard();
+    device->advance(600);
+    EXPECT_EQ(position(first), 2000u);
+    EXPECT_EQ(position(other), 0u);
+    EXPECT_EQ(device->takeHeard(), std::vector<std::int16_t>(firstSamples.begin() + 400, firstSamples.end()));
+    device->advance(100);
+    EXPECT_EQ(position(other), 100u * 4);
+    device->advance(kToTheEnd);
+    EXPECT_EQ(device->takeHeard(), stereo);
+}
+
+// lame puts its encoder delay and padding in the LAME tag; decoded gapless, two halves encoded apart join
+// where they were cut, within the codec's error, and each is exactly as long as its half.
+TEST_F(VirtualEngine, Mp3HalvesOfASine_QueuedOneAfterTheOther_JoinWhereTheyWereCut) {
+    const std::size_t cut = 44100 + 37;
+    const auto whole = sine(2 * 44100, 1, 44100, 441.7);
+    std::string mp3[2];
+    for (int half = 0; half < 2; ++half) {
+        const std::string wav = dir.path("half" + std::to_string(half) + ".wav");
+        writeWav(wav, 44100, 1,
+                 half == 0 ? std::vector<std::int16_t>(whole.begin(), whole.begin() + cut)
+                           : std::vector<std::int16_t>(whole.begin() + cut, whole.end()));
+        mp3[half] = wav + ".mp3";
+        encodeMp3(wav, mp3[half], "-b 192");
+    }
+    const StreamHandle first = open(mp3[0]);
+    const StreamHandle second = open(mp3[1]);
+    EXPECT_EQ(engine->ChannelGetLength(first, kPosByte), cut * 2);
+    EXPECT_EQ(engine->ChannelGetLength(second, kPosByte), (whole.size() - cut) * 2);
+    ASSERT_TRUE(engine->ChannelPlay(first, false));
+    ASSERT_TRUE(engine->ChannelQueue(first, second));
+    device->advance(kToTheEnd);
+    const auto heard = device->takeHeard();
+    ASSERT_EQ(heard.size(), whole.size());
+    // A shift of one sample would be an error near the sine's largest step (1,007) all along.
+    const auto largestError = [&](std::size_t from, std::size_t to) {
+        int error = 0;
+        for (std::size_t i = from; i < to; ++i) error = std::max(error, std::abs(heard[i] - whole[i]));
+        return error;
+    };
+    const int inTheMiddle = largestError(10000, 30000);
+    // The codec's own error on this sine is about 500; shifted by one sample it would be twice that.
+    EXPECT_LT(inTheMiddle, 800);
+    EXPECT_LT(largestError(cut - 1000, cut + 1000), 2 * inTheMiddle);
+}
+
+TEST_F(QueuedStream, AChainOfStreams_EachFollowsTheLast_AndFreeingTheOneBeforeTakesNothingAlong) {
+    std::vector<std::int16_t> expected(firstSamples.begin() + 400, firstSamples.end());
+    expected.insert(expected.end(), secondSamples.begin(), secondSamples.end());
+    device->takeHeard();
+    device->advance(600 + 100);
+    engine->StreamFree(first);
+    StreamHandle playing = second;
+    std::uint64_t remaining = 600;
+    for (int i = 0; i < 50; ++i) {
+        const std::string name = dir.path("chain" + std::to_string(i) + ".wav");
+        const auto samples = countingSamples(300, static_cast<std::int16_t>(100 * i));
+        writeWav(name, 44100, 1, samples);
+        const StreamHandle next = open(name);
+        ASSERT_TRUE(engine->ChannelQueue(playing, next)) << i;
+        expected.insert(expected.end(), samples.begin(), samples.end());
+        EXPECT_EQ(device->advance(remaining + 100), remaining + 100);
+        EXPECT_EQ(position(playing), engine->ChannelGetLength(playing, kPosByte));
+        EXPECT_EQ(position(next), 200u);
+        engine->ChannelStop(playing);
+        engine->StreamFree(playing);
+        playing = next;
+        remaining = 200;
+    }
+    device->advance(kToTheEnd);
+    EXPECT_EQ(device->takeHeard(), expected);
+}
+
 }  // namespace
 }  // namespace quillfen::engine::test

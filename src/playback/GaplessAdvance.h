@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "playback/AudioEngine.h"
+
+namespace quillfen {
+
+class PlayerView;
+
+// An engine stream with one owner: freed when the owner lets go of it, unless handed on with release().
+class OwnedStream {
+  public:
+    OwnedStream() = default;
+    OwnedStream(AudioEngine& engine, StreamHandle handle) : engine_(&engine), handle_(handle) {}
+    ~OwnedStream() { reset(); }
+    OwnedStream(OwnedStream&& other) noexcept : engine_(other.engine_), handle_(other.release()) {}
+    OwnedStream& operator=(OwnedStream&& other) noexcept;
+
+    StreamHandle get() const { return handle_; }
+    explicit operator bool() const { return handle_ != 0; }
+    // The caller owns the stream from now on.
+    StreamHandle release();
+    // Frees the stream (silent at once; nothing of it is heard afterwards).
+    void reset();
+
+  private:
+    AudioEngine* engine_ = nullptr;
+    StreamHandle handle_ = 0;
+};
+
+// The gapless advance. Shortly before the playing stream ends it opens the entry that the advance will
+// start and queues it behind the playing stream on the same output, so that its first sample follows the
+// last one. The advance itself (selection, status line, caption, bar and labels, at the moment the end is
+// reached) stays the controller's: it only takes the stream prepared here instead of opening the file.
+// The prepared stream is this object's until taken; dropping it frees it before a sample of it is heard.
+// GUI thread.
+class GaplessAdvance {
+  public:
+    GaplessAdvance(AudioEngine& engine, const PlayerView& view) : engine_(engine), view_(view) {}
+
+    // On every tick while playing, before the end test: drops the prepared track when the advance would
+    // no longer start it (the selection moved, the list changed, the file went), and prepares one when
+    // `current` is within kPrepareSeconds of its end.
+    void tick(StreamHandle current, std::uint64_t position, std::uint64_t length);
+
+    // The advance loads `path`: the prepared stream when it was prepared for that file, handed to the
+    // caller (sounding already, or at its start when it could not follow), else 0.
+    StreamHandle take(const std::string& path);
+
+    // The user changed what the advance would start, or stopped what plays.
+    void drop();
+
+    // Whether a track is prepared (for tests).
+    bool prepared() const { return static_cast<bool>(prepared_); }
+
+    // How long before the end the next track is opened: its decoding is ahead well before its first
+    // sample is due, and a user's late change of mind costs one file opened for nothing.
+    static constexpr double kPrepareSeconds = 2.0;
+
+  private:
+    bool stillWhatTheAdvanceStarts() const;
+
+    AudioEngine& engine_;
+    const PlayerView& view_;
+    OwnedStream prepared_;
+    int selection_ = -1;  // the selection the advance follows from, when prepared
+    std::string path_;    // the file prepared
+    // What was last tried, so that a file that cannot be opened or queued is not tried on every tick.
+    StreamHandle triedFor_ = 0;
+    int triedSelection_ = -1;
+    std::string triedPath_;
+};
+
+}  // namespace quillfen
