@@ -31,6 +31,9 @@ class RecordingEngine final : public AudioEngine {
     }
     bool ChannelPlay(StreamHandle s, bool restart) override { return inner_.ChannelPlay(s, restart); }
     bool ChannelPause(StreamHandle s) override { return inner_.ChannelPause(s); }
+    bool ChannelQueue(StreamHandle playing, StreamHandle next) override {
+        return inner_.ChannelQueue(playing, next);
+    }
     bool ChannelStop(StreamHandle s) override {
         calls.push_back("ChannelStop " + std::to_string(s));
         return inner_.ChannelStop(s);
