@@ -67,7 +67,7 @@ class Program {
         form_ = std::make_unique<TForm_player>(*engine_, dialogs_);
         if (!form_->FormCreate() || dialogs_.failed() || form_->closed()) return false;
         form_->showAtDesignGeometry();
-        QTimer::singleShot(0, form_.get(), [this] { publishMpris(*form_, *engine_, form_.get()); });
+        QTimer::singleShot(0, form_.get(), [this] { publishMpris(*form_, form_.get()); });
         return true;
     }
 

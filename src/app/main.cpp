@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     if (form.closed()) return 0;
     form.showAtDesignGeometry();
     // Media keys and desktop media controls, once the window is up; without a session bus there are none.
-    QTimer::singleShot(0, &form, [&form, &engine] { publishMpris(form, *engine, &form); });
+    QTimer::singleShot(0, &form, [&form] { publishMpris(form, &form); });
     QApplication::exec();
     return 0;
 }

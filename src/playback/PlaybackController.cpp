@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "playback/PlayerView.h"
 
 namespace quillfen {
@@ -25,6 +28,44 @@ bool fileExists(const std::string& path) {
 PlaybackController::PlaybackController(AudioEngine& engine, PlayerView& view, QString timeSeparator)
     : engine_(engine), view_(view), timeSeparator_(std::move(timeSeparator)) {}
 
+void PlaybackController::notifying(const std::function<void()>& body) {
+    if (commandDepth_ > 0) {
+        body();
+        return;
+    }
+    const PlayState state = PlayState_;
+    const StreamHandle stream = Stream;
+    ++commandDepth_;
+    body();
+    --commandDepth_;
+    if (const auto index = std::exchange(advancedTo_, std::nullopt)) emit advanced(*index);
+    if (Stream != stream) {
+        emit trackLoaded(Stream);
+        emit lengthChanged(length());
+    }
+    if (const auto bytes = std::exchange(jumpedTo_, std::nullopt)) emit seeked(*bytes);
+    if (PlayState_ != state) emit stateChanged(PlayState_);
+}
+
+std::uint64_t PlaybackController::position() const {
+    const std::uint64_t bytes = Stream == 0 ? 0 : engine_.ChannelGetPosition(Stream, kPosByte);
+    return bytes == kEngineError ? 0 : bytes;
+}
+
+std::uint64_t PlaybackController::length() const {
+    const std::uint64_t bytes = Stream == 0 ? 0 : engine_.ChannelGetLength(Stream, kPosByte);
+    return bytes == kEngineError ? 0 : bytes;
+}
+
+double PlaybackController::seconds(std::uint64_t bytes) const {
+    return Stream == 0 ? 0 : std::max(engine_.ChannelBytes2Seconds(Stream, bytes), 0.0);
+}
+
+std::uint64_t PlaybackController::bytesAt(double seconds) const {
+    const std::uint64_t bytes = Stream == 0 ? 0 : engine_.ChannelSeconds2Bytes(Stream, seconds);
+    return bytes == kEngineError ? 0 : bytes;
+}
+
 PlayState PlaybackController::loadedStreamState() {
     if (Stream == 0) return PlayState::Stopped;
     if (streamCommand_ == PlayState::Playing &&
@@ -34,52 +75,65 @@ PlayState PlaybackController::loadedStreamState() {
 }
 
 void PlaybackController::Player() {
-    if (PlayState_ != PlayState::Paused) {
-        if (!fileExists(CurrentFile)) {
-            view_.showMessage(kFileMissing);
-            // The loaded stream goes on as it was; the state must say so, or Pause and Stop lose it.
-            PlayState_ = loadedStreamState();
+    notifying([this] {
+        if (PlayState_ != PlayState::Paused) {
+            if (!fileExists(CurrentFile)) {
+                view_.showMessage(kFileMissing);
+                // The loaded stream goes on as it was; the state must say so, or Pause and Stop lose it.
+                PlayState_ = loadedStreamState();
+                return;
+            }
+            engine_.ChannelStop(Stream);
+            engine_.StreamFree(Stream);
+            streamCommand_ = PlayState::Stopped;
+            // The same file loaded again is the same track heard from its start.
+            if (Stream != 0 && loadedFile_ == CurrentFile) jumpedTo_ = 0;
+            Stream = engine_.StreamCreateFile(false, CurrentFile, 0, 0, 0);
+            loadedFile_ = Stream == 0 ? std::string() : CurrentFile;
+            if (Stream == 0) {
+                jumpedTo_.reset();
+                view_.showMessage(kLoadFailed);
+                return;
+            }
+        }
+        if (!engine_.ChannelPlay(Stream, false)) {
+            view_.showMessage(kPlayFailed);
             return;
         }
-        engine_.ChannelStop(Stream);
-        engine_.StreamFree(Stream);
-        streamCommand_ = PlayState::Stopped;
-        Stream = engine_.StreamCreateFile(false, CurrentFile, 0, 0, 0);
-        if (Stream == 0) {
-            view_.showMessage(kLoadFailed);
-            return;
-        }
-    }
-    if (!engine_.ChannelPlay(Stream, false)) {
-        view_.showMessage(kPlayFailed);
-        return;
-    }
-    streamCommand_ = PlayState::Playing;
-    barScale_ = BarScale::forLength(engine_.ChannelGetLength(Stream, kPosByte));
-    view_.setBarRange(0, barScale_.maximum());
-    view_.setCaption(fileNamePart(CurrentFile));
-    PlayState_ = PlayState::Playing;
+        streamCommand_ = PlayState::Playing;
+        barScale_ = BarScale::forLength(engine_.ChannelGetLength(Stream, kPosByte));
+        view_.setBarRange(0, barScale_.maximum());
+        view_.setCaption(fileNamePart(CurrentFile));
+        PlayState_ = PlayState::Playing;
+    });
 }
 
-void PlaybackController::Button1Click() {
+void PlaybackController::play() {
     if (PlayState_ != PlayState::Playing) Player();
 }
 
-void PlaybackController::Button2Click() {
+void PlaybackController::pause() {
     if (PlayState_ != PlayState::Playing) return;
-    engine_.ChannelPause(Stream);
-    streamCommand_ = PlayState::Paused;
-    PlayState_ = PlayState::Paused;
+    notifying([this] {
+        engine_.ChannelPause(Stream);
+        streamCommand_ = PlayState::Paused;
+        PlayState_ = PlayState::Paused;
+        // The tick no longer runs: the labels show where it paused, which is what the media controls report.
+        showProgress(position(), length());
+    });
 }
 
-void PlaybackController::Button3Click() {
+void PlaybackController::stop() {
     if (PlayState_ != PlayState::Playing) return;
-    engine_.ChannelStop(Stream);
-    streamCommand_ = PlayState::Stopped;
-    PlayState_ = PlayState::Stopped;
+    notifying([this] {
+        engine_.ChannelStop(Stream);
+        streamCommand_ = PlayState::Stopped;
+        PlayState_ = PlayState::Stopped;
+        if (Stream != 0) jumpedTo_ = 0;  // a stopped stream is back at its start
+    });
 }
 
-void PlaybackController::Button4Click() {
+void PlaybackController::next() {
     const int i = view_.itemIndex();
     const int n = view_.entryCount();
     if (i >= n - 1) {
@@ -95,26 +149,41 @@ void PlaybackController::ListBox1Click() {
 }
 
 void PlaybackController::ListBox1DblClick() {
-    CurrentFile = view_.entryPath(view_.itemIndex());
-    view_.showStatusPath(CurrentFile);
-    PlayState_ = PlayState::Stopped;
-    Player();
+    notifying([this] {
+        CurrentFile = view_.entryPath(view_.itemIndex());
+        view_.showStatusPath(CurrentFile);
+        PlayState_ = PlayState::Stopped;
+        Player();
+    });
 }
 
 void PlaybackController::selectAndPlay(int index) {
-    view_.setItemIndex(index);
-    CurrentFile = view_.entryPath(view_.itemIndex());
-    view_.showStatusPath(CurrentFile);
-    PlayState_ = PlayState::Stopped;
-    Player();
+    notifying([&] {
+        view_.setItemIndex(index);
+        CurrentFile = view_.entryPath(view_.itemIndex());
+        view_.showStatusPath(CurrentFile);
+        PlayState_ = PlayState::Stopped;
+        Player();
+    });
+}
+
+void PlaybackController::advanceTo(int index) {
+    notifying([&] {
+        advancedTo_ = index;
+        selectAndPlay(index);
+    });
 }
 
 void PlaybackController::release() {
-    engine_.Stop();
-    engine_.StreamFree(Stream);
-    engine_.Free();
-    Stream = 0;
-    streamCommand_ = PlayState::Stopped;
+    notifying([this] {
+        engine_.Stop();
+        engine_.StreamFree(Stream);
+        engine_.Free();
+        Stream = 0;
+        loadedFile_.clear();
+        streamCommand_ = PlayState::Stopped;
+        released_ = true;
+    });
 }
 
 }  // namespace quillfen
