@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,8 @@ class Child {
 
 // CPU time of all the threads of a running process, from the scheduler's nanosecond counters.
 double processCpuSeconds(pid_t pid);
+// Context switches of all the threads of a running process so far: each wake-up of a thread ends in one.
+std::uint64_t processContextSwitches(pid_t pid);
 
 double median(std::vector<double> values);
 
