@@ -26,8 +26,8 @@ MonitorRecorder::MonitorRecorder() {
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = kFragmentFrames * 2;
     int error = 0;
-    simple_.reset(pa_simple_new(nullptr, "quillfen-bench", PA_STREAM_RECORD, "null.monitor", "monitor",
-                                &sampleSpec, nullptr, &attr, &error));
+    simple_.reset(pa_simple_new(nullptr, "quillfen-bench", PA_STREAM_RECORD, "null.monitor", "monitor", &sampleSpec,
+                                nullptr, &attr, &error));
     if (simple_) thread_ = std::jthread([this](std::stop_token stop) { record(stop); });
 }
 
@@ -80,8 +80,8 @@ BareClient::BareClient() {
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     int error = 0;
-    simple_.reset(pa_simple_new(nullptr, "quillfen-bench", PA_STREAM_PLAYBACK, nullptr, "bare client",
-                                &sampleSpec, nullptr, &attr, &error));
+    simple_.reset(pa_simple_new(nullptr, "quillfen-bench", PA_STREAM_PLAYBACK, nullptr, "bare client", &sampleSpec,
+                                nullptr, &attr, &error));
 }
 
 bool BareClient::write(const std::vector<std::int16_t>& samples) {
