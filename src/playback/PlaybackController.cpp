@@ -28,23 +28,18 @@ bool fileExists(const std::string& path) {
 PlaybackController::PlaybackController(AudioEngine& engine, PlayerView& view, QString timeSeparator)
     : engine_(engine), view_(view), timeSeparator_(std::move(timeSeparator)) {}
 
-void PlaybackController::notifying(const std::function<void()>& body) {
-    if (commandDepth_ > 0) {
-        body();
-        return;
+PlaybackController::Notifier::Notifier(PlaybackController& controller)
+    : c_(controller), outermost_(c_.commandDepth_++ == 0), state_(c_.PlayState_), stream_(c_.Stream) {}
+
+PlaybackController::Notifier::~Notifier() {
+    if (--c_.commandDepth_ > 0 || !outermost_) return;
+    if (const auto index = std::exchange(c_.advancedTo_, std::nullopt)) emit c_.advanced(*index);
+    if (c_.Stream != stream_) {
+        emit c_.trackLoaded(c_.Stream);
+        emit c_.lengthChanged(c_.length());
     }
-    const PlayState state = PlayState_;
-    const StreamHandle stream = Stream;
-    ++commandDepth_;
-    body();
-    --commandDepth_;
-    if (const auto index = std::exchange(advancedTo_, std::nullopt)) emit advanced(*index);
-    if (Stream != stream) {
-        emit trackLoaded(Stream);
-        emit lengthChanged(length());
-    }
-    if (const auto bytes = std::exchange(jumpedTo_, std::nullopt)) emit seeked(*bytes);
-    if (PlayState_ != state) emit stateChanged(PlayState_);
+    if (const auto bytes = std::exchange(c_.jumpedTo_, std::nullopt)) emit c_.seeked(*bytes);
+    if (c_.PlayState_ != state_) emit c_.stateChanged(c_.PlayState_);
 }
 
 std::uint64_t PlaybackController::position() const {
@@ -75,37 +70,36 @@ PlayState PlaybackController::loadedStreamState() {
 }
 
 void PlaybackController::Player() {
-    notifying([this] {
-        if (PlayState_ != PlayState::Paused) {
-            if (!fileExists(CurrentFile)) {
-                view_.showMessage(kFileMissing);
-                // The loaded stream goes on as it was; the state must say so, or Pause and Stop lose it.
-                PlayState_ = loadedStreamState();
-                return;
-            }
-            engine_.ChannelStop(Stream);
-            engine_.StreamFree(Stream);
-            streamCommand_ = PlayState::Stopped;
-            // The same file loaded again is the same track heard from its start.
-            if (Stream != 0 && loadedFile_ == CurrentFile) jumpedTo_ = 0;
-            Stream = engine_.StreamCreateFile(false, CurrentFile, 0, 0, 0);
-            loadedFile_ = Stream == 0 ? std::string() : CurrentFile;
-            if (Stream == 0) {
-                jumpedTo_.reset();
-                view_.showMessage(kLoadFailed);
-                return;
-            }
-        }
-        if (!engine_.ChannelPlay(Stream, false)) {
-            view_.showMessage(kPlayFailed);
+    const Notifier notify(*this);
+    if (PlayState_ != PlayState::Paused) {
+        if (!fileExists(CurrentFile)) {
+            view_.showMessage(kFileMissing);
+            // The loaded stream goes on as it was; the state must say so, or Pause and Stop lose it.
+            PlayState_ = loadedStreamState();
             return;
         }
-        streamCommand_ = PlayState::Playing;
-        barScale_ = BarScale::forLength(engine_.ChannelGetLength(Stream, kPosByte));
-        view_.setBarRange(0, barScale_.maximum());
-        view_.setCaption(fileNamePart(CurrentFile));
-        PlayState_ = PlayState::Playing;
-    });
+        engine_.ChannelStop(Stream);
+        engine_.StreamFree(Stream);
+        streamCommand_ = PlayState::Stopped;
+        // The same file loaded again is the same track heard from its start.
+        if (Stream != 0 && loadedFile_ == CurrentFile) jumpedTo_ = 0;
+        Stream = engine_.StreamCreateFile(false, CurrentFile, 0, 0, 0);
+        loadedFile_ = Stream == 0 ? std::string() : CurrentFile;
+        if (Stream == 0) {
+            jumpedTo_.reset();
+            view_.showMessage(kLoadFailed);
+            return;
+        }
+    }
+    if (!engine_.ChannelPlay(Stream, false)) {
+        view_.showMessage(kPlayFailed);
+        return;
+    }
+    streamCommand_ = PlayState::Playing;
+    barScale_ = BarScale::forLength(engine_.ChannelGetLength(Stream, kPosByte));
+    view_.setBarRange(0, barScale_.maximum());
+    view_.setCaption(fileNamePart(CurrentFile));
+    PlayState_ = PlayState::Playing;
 }
 
 void PlaybackController::play() {
@@ -114,23 +108,21 @@ void PlaybackController::play() {
 
 void PlaybackController::pause() {
     if (PlayState_ != PlayState::Playing) return;
-    notifying([this] {
-        engine_.ChannelPause(Stream);
-        streamCommand_ = PlayState::Paused;
-        PlayState_ = PlayState::Paused;
-        // The tick no longer runs: the labels show where it paused, which is what the media controls report.
-        showProgress(position(), length());
-    });
+    const Notifier notify(*this);
+    engine_.ChannelPause(Stream);
+    streamCommand_ = PlayState::Paused;
+    PlayState_ = PlayState::Paused;
+    // The tick no longer runs: the labels show where it paused, which is what the media controls report.
+    showProgress(position(), length());
 }
 
 void PlaybackController::stop() {
     if (PlayState_ != PlayState::Playing) return;
-    notifying([this] {
-        engine_.ChannelStop(Stream);
-        streamCommand_ = PlayState::Stopped;
-        PlayState_ = PlayState::Stopped;
-        if (Stream != 0) jumpedTo_ = 0;  // a stopped stream is back at its start
-    });
+    const Notifier notify(*this);
+    engine_.ChannelStop(Stream);
+    streamCommand_ = PlayState::Stopped;
+    PlayState_ = PlayState::Stopped;
+    if (Stream != 0) jumpedTo_ = 0;  // a stopped stream is back at its start
 }
 
 void PlaybackController::next() {
@@ -149,41 +141,37 @@ void PlaybackController::ListBox1Click() {
 }
 
 void PlaybackController::ListBox1DblClick() {
-    notifying([this] {
-        CurrentFile = view_.entryPath(view_.itemIndex());
-        view_.showStatusPath(CurrentFile);
-        PlayState_ = PlayState::Stopped;
-        Player();
-    });
+    const Notifier notify(*this);
+    CurrentFile = view_.entryPath(view_.itemIndex());
+    view_.showStatusPath(CurrentFile);
+    PlayState_ = PlayState::Stopped;
+    Player();
 }
 
 void PlaybackController::selectAndPlay(int index) {
-    notifying([&] {
-        view_.setItemIndex(index);
-        CurrentFile = view_.entryPath(view_.itemIndex());
-        view_.showStatusPath(CurrentFile);
-        PlayState_ = PlayState::Stopped;
-        Player();
-    });
+    const Notifier notify(*this);
+    view_.setItemIndex(index);
+    CurrentFile = view_.entryPath(view_.itemIndex());
+    view_.showStatusPath(CurrentFile);
+    PlayState_ = PlayState::Stopped;
+    Player();
 }
 
 void PlaybackController::advanceTo(int index) {
-    notifying([&] {
-        advancedTo_ = index;
-        selectAndPlay(index);
-    });
+    const Notifier notify(*this);
+    advancedTo_ = index;
+    selectAndPlay(index);
 }
 
 void PlaybackController::release() {
-    notifying([this] {
-        engine_.Stop();
-        engine_.StreamFree(Stream);
-        engine_.Free();
-        Stream = 0;
-        loadedFile_.clear();
-        streamCommand_ = PlayState::Stopped;
-        released_ = true;
-    });
+    const Notifier notify(*this);
+    engine_.Stop();
+    engine_.StreamFree(Stream);
+    engine_.Free();
+    Stream = 0;
+    loadedFile_.clear();
+    streamCommand_ = PlayState::Stopped;
+    released_ = true;
 }
 
 }  // namespace quillfen

@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -78,8 +77,20 @@ class PlaybackController : public QObject {
     // Bar and labels for a position of the loaded stream: the tick's display step.
     void showProgress(std::uint64_t position, std::uint64_t length);
 
-    // Runs a command and then signals what it changed; nested commands signal once, at the outermost.
-    void notifying(const std::function<void()>& body);
+    // Held through a command: signals, when the outermost command ends, what it changed.
+    class Notifier {
+      public:
+        explicit Notifier(PlaybackController& controller);
+        ~Notifier();
+        Notifier(const Notifier&) = delete;
+        Notifier& operator=(const Notifier&) = delete;
+
+      private:
+        PlaybackController& c_;
+        const bool outermost_;
+        const PlayState state_;
+        const StreamHandle stream_;
+    };
 
     AudioEngine& engine_;
     PlayerView& view_;

@@ -33,17 +33,15 @@ void PlaybackController::showProgress(std::uint64_t position, std::uint64_t leng
 void PlaybackController::seekToBar(int barValue) { seek(barScale_.toBytes(barValue)); }
 
 void PlaybackController::seek(std::uint64_t bytes) {
-    notifying([&] {
-        if (!engine_.ChannelSetPosition(Stream, bytes, kPosByte)) return;
-        // A stream that played out has stopped; moved back while the player says Playing, it must sound
-        // again rather than sit silent with no progress and no advance. A playing stream takes this as a
-        // no-op.
-        if (PlayState_ == PlayState::Playing) engine_.ChannelPlay(Stream, false);
-        const std::uint64_t now = position();
-        // Shown at once, not at the next tick: paused there is none, and the media controls report it.
-        showProgress(now, length());
-        jumpedTo_ = now;
-    });
+    const Notifier notify(*this);
+    if (!engine_.ChannelSetPosition(Stream, bytes, kPosByte)) return;
+    // A stream that played out has stopped; moved back while the player says Playing, it must sound again
+    // rather than sit silent with no progress and no advance. A playing stream takes this as a no-op.
+    if (PlayState_ == PlayState::Playing) engine_.ChannelPlay(Stream, false);
+    const std::uint64_t now = position();
+    // Shown at once, not at the next tick: paused there is none, and the media controls report it.
+    showProgress(now, length());
+    jumpedTo_ = now;
 }
 
 }  // namespace quillfen
