@@ -369,15 +369,15 @@ int cpuWhilePlaying(const std::filesystem::path& dir, const std::string& file, i
 // ---------------------------------------------------------------------------------------------------------
 // Wake-ups at rest and while playing
 
-// Wake-ups a second of a running process, one figure per window: the context switches of all its threads.
+// Wake-ups a second of a running process, one figure per window, over all its threads.
 std::vector<double> wakeupsPerSecond(Child& process, int windows, double windowSeconds,
                                      const std::string& who) {
     std::vector<double> rates;
     for (int w = 0; w < windows; ++w) {
-        const std::uint64_t before = processContextSwitches(process.pid());
+        const std::uint64_t before = processWakeups(process.pid());
         const Clock::time_point start = Clock::now();
         std::this_thread::sleep_until(start + std::chrono::duration<double>(windowSeconds));
-        const std::uint64_t after = processContextSwitches(process.pid());
+        const std::uint64_t after = processWakeups(process.pid());
         const double wall = seconds(Clock::now() - start);
         if (!process.running()) fail(who + " ended before its windows did");
         rates.push_back(static_cast<double>(after > before ? after - before : 0) / wall);

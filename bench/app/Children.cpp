@@ -123,15 +123,12 @@ double processCpuSeconds(pid_t pid) {
     });
 }
 
-std::uint64_t processContextSwitches(pid_t pid) {
+std::uint64_t processWakeups(pid_t pid) {
     return static_cast<std::uint64_t>(sumOverThreads(pid, "status", [](std::istream& in) {
-        double switches = 0;
-        for (std::string line; std::getline(in, line);) {
-            // "voluntary_ctxt_switches:" and "nonvoluntary_ctxt_switches:"
-            if (line.find("ctxt_switches:") == std::string::npos) continue;
-            switches += std::stod(line.substr(line.find(':') + 1));
-        }
-        return switches;
+        const std::string key = "voluntary_ctxt_switches:";
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with(key)) return std::stod(line.substr(key.size()));
+        return 0.0;
     }));
 }
 

@@ -60,8 +60,9 @@ class Child {
 
 // CPU time of all the threads of a running process, from the scheduler's nanosecond counters.
 double processCpuSeconds(pid_t pid);
-// Context switches of all the threads of a running process so far: each wake-up of a thread ends in one.
-std::uint64_t processContextSwitches(pid_t pid);
+// Wake-ups of all the threads of a running process so far: the times a thread blocked and was woken again
+// (voluntary context switches; a preemption on a busy machine is none).
+std::uint64_t processWakeups(pid_t pid);
 
 double median(std::vector<double> values);
 
