@@ -6,6 +6,8 @@ namespace quillfen {
 
 void PlaybackController::Timer1Timer() {
     if (PlayState_ != PlayState::Playing) return;
+    // Whatever the tick changes (an advance, a new track, a failed load) is signalled when it ends.
+    const Notifier notify(*this);
 
     // The end is recognised only by exact equality; the engine guarantees it once a stream has played out.
     std::uint64_t position = engine_.ChannelGetPosition(Stream, kPosByte);
