@@ -74,7 +74,7 @@ class PlaybackController : public QObject {
     // The tick's advance at the end of a track, to entry `index`.
     void advanceTo(int index);
     PlayState loadedStreamState();
-    // Bar and labels for a position of the loaded stream: the tick's display step.
+    // The bar and both labels for a stream position; an engine error value is shown as the start.
     void showProgress(std::uint64_t position, std::uint64_t length);
 
     // Held through a command: signals, when the outermost command ends, what it changed.
@@ -104,6 +104,7 @@ class PlaybackController : public QObject {
     // What the loaded stream was last told to do, so that a failed load can tell the truth about it.
     PlayState streamCommand_ = PlayState::Stopped;
     BarScale barScale_;
+    // The file the loaded stream was made from: the caption names what sounds, not what is selected.
     std::string loadedFile_;
     bool released_ = false;
 

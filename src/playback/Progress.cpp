@@ -14,7 +14,12 @@ void PlaybackController::Timer1Timer() {
     std::uint64_t length = engine_.ChannelGetLength(Stream, kPosByte);
     if (position == length) {
         TrackIndex = view_.itemIndex();
-        if (TrackIndex >= view_.entryCount() - 1) return;  // the last entry: the display keeps its values
+        if (TrackIndex >= view_.entryCount() - 1) {
+            // The list has played out: nothing starts by itself any more, and Play starts the selection.
+            PlayState_ = PlayState::Stopped;
+            streamCommand_ = PlayState::Stopped;
+            return;  // the display keeps its values
+        }
         ++TrackIndex;
         advanceTo(TrackIndex);
         position = engine_.ChannelGetPosition(Stream, kPosByte);
@@ -25,9 +30,11 @@ void PlaybackController::Timer1Timer() {
 }
 
 void PlaybackController::showProgress(std::uint64_t position, std::uint64_t length) {
-    view_.setBarPosition(barScale_.toBar(position));
-    const double elapsed = engine_.ChannelBytes2Seconds(Stream, position);
-    const double total = engine_.ChannelBytes2Seconds(Stream, length);
+    // No stream (a failed load) reads as the error value, which is no place to draw.
+    const bool known = position != kEngineError && length != kEngineError;
+    view_.setBarPosition(known ? barScale_.toBar(position) : 0);
+    const double elapsed = known ? engine_.ChannelBytes2Seconds(Stream, position) : 0.0;
+    const double total = known ? engine_.ChannelBytes2Seconds(Stream, length) : 0.0;
     view_.setTimeTexts(timeText(elapsed / 86400.0, timeSeparator_),
                        timeText(total / 86400.0, timeSeparator_));
 }
@@ -41,8 +48,9 @@ void PlaybackController::seek(std::uint64_t bytes) {
     // rather than sit silent with no progress and no advance. A playing stream takes this as a no-op.
     if (PlayState_ == PlayState::Playing) engine_.ChannelPlay(Stream, false);
     const std::uint64_t now = position();
-    // Shown at once, not at the next tick: paused there is none, and the media controls report it.
-    showProgress(now, length());
+    // Paused or playing, the labels show where the sound goes on from, at once: paused there is no tick,
+    // and the media controls report it. Play from Stopped starts afresh.
+    if (PlayState_ != PlayState::Stopped) showProgress(now, length());
     jumpedTo_ = now;
 }
 

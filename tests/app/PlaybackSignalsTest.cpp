@@ -115,10 +115,12 @@ TEST_F(PlaybackSignals, Timer1SleepsUnlessPlayingAndTicksAgainOnPlay) {
     EXPECT_FALSE(ticking()) << "ticks while stopped";
     form->Button4Click();  // Next plays the last entry
     EXPECT_TRUE(ticking());
-    // The last entry played out: still Playing, so the tick keeps testing for the end.
+    // The last entry played out: the list is over, nothing more to tick for.
     device->advance(kFrames + 10);
     form->Timer1Timer();
-    ASSERT_EQ(state(), PlayState::Playing);
+    ASSERT_EQ(state(), PlayState::Stopped);
+    EXPECT_FALSE(ticking()) << "ticks after the list played out";
+    doubleClick(1);
     EXPECT_TRUE(ticking());
     doubleClick(0);
     EXPECT_FALSE(ticking()) << "ticks after a failed load";

@@ -49,6 +49,11 @@ class WindowFixture : public ::testing::Test {
         ASSERT_TRUE(form->FormCreate());
     }
 
+    // Lets Timer1's own ticks reach the window, as in the program.
+    void connectTimer1() {
+        QObject::connect(form->Timer1, &QTimer::timeout, form.get(), &TForm_player::Timer1Timer);
+    }
+
     std::string path(const std::string& relative) const { return root_ + "/" + relative; }
     int indexOf(const std::string& relative) const {
         for (int i = 0; i < form->entryCount(); ++i)
