@@ -70,7 +70,7 @@ class Program {
         if (created) created(*form_);
         form_->showAtDesignGeometry();
         if (!form_->FormCreate() || dialogs_.failed() || form_->closed()) return false;
-        QTimer::singleShot(0, form_.get(), [this] { publishMpris(*form_, *engine_, form_.get()); });
+        QTimer::singleShot(0, form_.get(), [this] { publishMpris(*form_, form_.get()); });
         return true;
     }
 
@@ -217,6 +217,41 @@ int childPlay(int argc, char** argv, double windowSeconds, int windows) {
     return program.failed() ? 3 : status;
 }
 
+// The program at rest in the current directory, as `mode` says: "idle" (a track listed, nothing played),
+// "paused" (the first entry played for a second, then paused) or "playing"; "bare" is a bare QWidget shown.
+// Prints "ready" once settled, then runs until it is killed.
+int childRest(int argc, char** argv, const std::string& mode) {
+    useOffscreenPlatform();
+    const auto readyLater = [] {
+        QTimer::singleShot(1000, [] {
+            std::printf("ready\n");
+            std::fflush(stdout);
+        });
+    };
+    if (mode == "bare") {
+        QApplication app(argc, argv);
+        QWidget window;
+        window.resize(730, 560);
+        window.show();
+        readyLater();
+        return QApplication::exec();
+    }
+    platform::GuardedApplication app(argc, argv);
+    Program program(argv[0]);
+    if (!program.start() || program.form().entryCount() < 1) return 3;
+    if (mode != "idle") {
+        program.form().setItemIndex(0);
+        program.form().ListBox1DblClick();
+        if (program.form().playback().playState() != PlayState::Playing) return 3;
+    }
+    QTimer::singleShot(1000, [&] {
+        if (mode == "paused") program.form().Button2Click();
+        readyLater();
+    });
+    const int status = QApplication::exec();
+    return program.failed() ? 3 : status;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Rows
 
@@ -224,8 +259,10 @@ void row(const char* what, double ours, const char* unit, const char* baseName, 
          const char* goalText, bool& allOk) {
     const bool ok = ours <= goal;
     allOk = allOk && ok;
-    std::printf("%-44s %9.2f %-3s %-22s %9.2f %-3s %6.3f  %-9s %s\n", what, ours, unit, baseName, base, unit,
-                ours / base, goalText, ok ? "ok" : "MISSED");
+    // A baseline of 0 (a process that never woke) has no ratio.
+    const std::string ratio = base > 0 ? std::to_string(ours / base).substr(0, 6) : "-";
+    std::printf("%-44s %9.2f %-3s %-22s %9.2f %-3s %6s  %-9s %s\n", what, ours, unit, baseName, base, unit,
+                ratio.c_str(), goalText, ok ? "ok" : "MISSED");
     std::fflush(stdout);
 }
 
@@ -334,6 +371,53 @@ int cpuWhilePlaying(const std::filesystem::path& dir, const std::string& file, i
     const std::string what = "CPU playing 128k MP3, % core (" + std::to_string(windows) + "x" +
                              std::to_string(static_cast<int>(windowSeconds)) + " s)";
     row(what.c_str(), median(ours), "%", "mpg123 -q", median(base), 1.0, "<= 1 %", allOk);
+    return allOk ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Wake-ups at rest and while playing
+
+// Wake-ups a second of a running process, one figure per window, over all its threads.
+std::vector<double> wakeupsPerSecond(Child& process, int windows, double windowSeconds,
+                                     const std::string& who) {
+    std::vector<double> rates;
+    for (int w = 0; w < windows; ++w) {
+        const std::uint64_t before = processWakeups(process.pid());
+        const Clock::time_point start = Clock::now();
+        std::this_thread::sleep_until(start + std::chrono::duration<double>(windowSeconds));
+        const std::uint64_t after = processWakeups(process.pid());
+        const double wall = seconds(Clock::now() - start);
+        if (!process.running()) fail(who + " ended before its windows did");
+        rates.push_back(static_cast<double>(after > before ? after - before : 0) / wall);
+    }
+    return rates;
+}
+
+int wakeups(const std::filesystem::path& dir, const std::string& file, int windows, double windowSeconds) {
+    const auto atRest = [&](const std::string& mode) {
+        Child child({selfPath(), "rest", mode}, dir.string());
+        const auto line = child.readLine(30s);
+        if (!line || *line != "ready") fail("the program did not settle " + mode);
+        const double rate = median(wakeupsPerSecond(child, windows, windowSeconds, mode));
+        child.finish(SIGTERM);
+        return rate;
+    };
+    const double bare = atRest("bare");
+    const double idle = atRest("idle");
+    const double paused = atRest("paused");
+    const double playing = atRest("playing");
+
+    Child mpg123({"mpg123", "-q", file}, dir.string());
+    std::this_thread::sleep_for(1s);
+    const double base = median(wakeupsPerSecond(mpg123, windows, windowSeconds, "mpg123"));
+    mpg123.finish(SIGTERM);
+
+    bool allOk = true;
+    row("wake-ups/s idle, a track listed", idle, "/s", "bare QWidget shown", bare, 1, "<= 1 /s", allOk);
+    row("wake-ups/s paused", paused, "/s", "bare QWidget shown", bare, 1, "<= 1 /s", allOk);
+    // While playing: the 30 ms tick, and what the sound output needs (mpg123's own wake-ups).
+    row("wake-ups/s playing a 128k MP3", playing, "/s", "mpg123 -q", base, base + 1000.0 / 30, "<= tick+base",
+        allOk);
     return allOk ? 0 : 1;
 }
 
@@ -492,9 +576,10 @@ int gapless(int argc, char** argv, const std::filesystem::path& dir, int runs) {
 
 int usage(const char* argv0) {
     std::fprintf(stderr,
-                 "usage: %s start-time DIR RUNS | cpu DIR MP3 WINDOWS WINDOW_SECONDS | latency DIR RUNS |\n"
-                 "       gapless DIR RUNS\n"
-                 "       (child modes: window, bare-window, play WINDOW_SECONDS WINDOWS)\n",
+                 "usage: %s start-time DIR RUNS | cpu DIR MP3 WINDOWS WINDOW_SECONDS | latency DIR RUNS\n"
+                 "       | wakeups DIR MP3 WINDOWS WINDOW_SECONDS | gapless DIR RUNS\n"
+                 "       (child modes: window, bare-window, play WINDOW_SECONDS WINDOWS,\n"
+                 "        rest idle|paused|playing|bare)\n",
                  argv0);
     return 2;
 }
@@ -513,6 +598,9 @@ int main(int argc, char** argv) {
         if (mode == "bare-window") return childBareWindow(qtArgc, argv);
         if (mode == "play" && argc == 4)
             return childPlay(qtArgc, argv, std::atof(argv[2]), std::atoi(argv[3]));
+        if (mode == "rest" && argc == 3) return childRest(qtArgc, argv, argv[2]);
+        if (mode == "wakeups" && argc == 6)
+            return wakeups(argv[2], argv[3], std::max(5, std::atoi(argv[4])), std::atof(argv[5]));
         if (mode == "start-time" && argc == 4) return startTime(argv[2], std::max(5, std::atoi(argv[3])));
         if (mode == "cpu" && argc == 6)
             return cpuWhilePlaying(argv[2], argv[3], std::max(5, std::atoi(argv[4])), std::atof(argv[5]));

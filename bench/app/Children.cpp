@@ -99,16 +99,37 @@ rusage Child::finish(int signal) {
     return usage;
 }
 
-double processCpuSeconds(pid_t pid) {
+namespace {
+
+// Adds up what `read` takes from the same /proc file of each of the process's threads.
+template <typename Read>
+double sumOverThreads(pid_t pid, const char* file, Read read) {
     double total = 0;
     std::error_code error;
     for (const auto& task :
          std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream in(task.path() / "schedstat");
-        unsigned long long onCpuNs = 0;
-        if (in >> onCpuNs) total += static_cast<double>(onCpuNs) / 1e9;
+        std::ifstream in(task.path() / file);
+        total += read(in);
     }
     return total;
+}
+
+}  // namespace
+
+double processCpuSeconds(pid_t pid) {
+    return sumOverThreads(pid, "schedstat", [](std::istream& in) {
+        unsigned long long onCpuNs = 0;
+        return in >> onCpuNs ? static_cast<double>(onCpuNs) / 1e9 : 0.0;
+    });
+}
+
+std::uint64_t processWakeups(pid_t pid) {
+    return static_cast<std::uint64_t>(sumOverThreads(pid, "status", [](std::istream& in) {
+        const std::string key = "voluntary_ctxt_switches:";
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with(key)) return std::stod(line.substr(key.size()));
+        return 0.0;
+    }));
 }
 
 double median(std::vector<double> values) {

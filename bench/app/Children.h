@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,9 @@ class Child {
 
 // CPU time of all the threads of a running process, from the scheduler's nanosecond counters.
 double processCpuSeconds(pid_t pid);
+// Wake-ups of all the threads of a running process so far: the times a thread blocked and was woken again
+// (voluntary context switches; a preemption on a busy machine is none).
+std::uint64_t processWakeups(pid_t pid);
 
 double median(std::vector<double> values);
 

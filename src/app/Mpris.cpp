@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusMessage>
-#include <QScrollBar>
 #include <QStringList>
+#include <QWidget>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -17,8 +17,6 @@ namespace {
 
 const QString kNoTrack = QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack");
 const QString kTrackPrefix = QStringLiteral("/org/quillfen/track/");
-// Large enough that bytes per second come out exact from ChannelBytes2Seconds.
-constexpr std::uint64_t kRateProbeBytes = std::uint64_t{1} << 30;
 
 // "file://" and the path's bytes, percent-encoded: a path need not be valid UTF-8.
 QString fileUrl(const std::string& path) {
@@ -79,7 +77,7 @@ class PlayerAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(bool CanGoPrevious READ no)
     Q_PROPERTY(bool CanPlay READ yes)
     Q_PROPERTY(bool CanPause READ yes)
-    Q_PROPERTY(bool CanSeek READ yes)
+    Q_PROPERTY(bool CanSeek READ canSeek)
     Q_PROPERTY(bool CanControl READ yes)
   public:
     explicit PlayerAdaptor(Mpris& mpris) : QDBusAbstractAdaptor(&mpris), mpris_(mpris) {
@@ -91,6 +89,7 @@ class PlayerAdaptor : public QDBusAbstractAdaptor {
     QVariantMap metadata() const { return mpris_.metadata(); }
     double volume() const { return 1.0; }
     qlonglong position() const { return mpris_.position(); }
+    bool canSeek() const { return mpris_.canSeek(); }
     bool yes() const { return true; }
     bool no() const { return false; }
 
@@ -125,20 +124,16 @@ class PlayerAdaptor : public QDBusAbstractAdaptor {
 
 }  // namespace
 
-Mpris::Mpris(TForm_player& form, AudioEngine& engine, QObject* parent)
-    : QObject(parent),
-      form_(form),
-      engine_(engine),
-      state_(form.playback().playState()),
-      stream_(form.playback().stream()),
-      streamFile_(form.playback().currentFile()) {
+Mpris::Mpris(PlaybackController& playback, QWidget& window, QObject* parent)
+    : QObject(parent), playback_(playback), window_(window), canSeek_(canSeek()) {
     new RootAdaptor(*this);
     new PlayerAdaptor(*this);
-    watch_.setInterval(30);
-    connect(&watch_, &QTimer::timeout, this, &Mpris::poll);
-    // A seek by the user on the bar is told to the bus on the next look.
-    connect(form.ScrollBar1, &QAbstractSlider::actionTriggered, this, [this] { seekPending_ = true; });
-    connect(form.ScrollBar1, &QAbstractSlider::sliderReleased, this, [this] { seekPending_ = true; });
+    connect(&playback, &PlaybackController::stateChanged, this, [this] {
+        notifyChanged({{QStringLiteral("PlaybackStatus"), playbackStatus()}});
+    });
+    connect(&playback, &PlaybackController::trackLoaded, this, &Mpris::trackLoaded);
+    connect(&playback, &PlaybackController::seeked, this,
+            [this](std::uint64_t bytes) { emit seeked(microseconds(bytes)); });
 }
 
 Mpris::~Mpris() {
@@ -156,7 +151,6 @@ bool Mpris::publish(QDBusConnection bus) {
         if (!bus.registerService(name)) continue;
         bus_ = bus;
         service_ = name;
-        watch_.start();
         return true;
     }
     bus.unregisterObject(kObjectPath);
@@ -164,7 +158,7 @@ bool Mpris::publish(QDBusConnection bus) {
 }
 
 QString Mpris::playbackStatus() const {
-    switch (form_.playback().playState()) {
+    switch (playback_.playState()) {
         case PlayState::Playing:
             return QStringLiteral("Playing");
         case PlayState::Paused:
@@ -176,48 +170,27 @@ QString Mpris::playbackStatus() const {
 }
 
 QDBusObjectPath Mpris::trackId() const {
-    const StreamHandle stream = form_.playback().stream();
+    const StreamHandle stream = playback_.stream();
     return QDBusObjectPath(stream == 0 ? kNoTrack : kTrackPrefix + QString::number(stream));
 }
 
+bool Mpris::canSeek() const { return playback_.stream() != 0; }
+
 QVariantMap Mpris::metadata() const {
-    const PlaybackController& playback = form_.playback();
     QVariantMap map{{QStringLiteral("mpris:trackid"), QVariant::fromValue(trackId())}};
-    if (playback.stream() == 0) return map;
-    // A stream the watch has not seen yet was loaded from CurrentFile just now.
-    const std::string& file = playback.stream() == stream_ ? streamFile_ : playback.currentFile();
+    if (playback_.stream() == 0) return map;
+    const std::string& file = playback_.loadedFile();
     map.insert(QStringLiteral("xesam:url"), fileUrl(file));
     map.insert(QStringLiteral("xesam:title"), displayPath(fileNamePart(file)));
-    if (const qint64 length = lengthMicroseconds(); length >= 0)
-        map.insert(QStringLiteral("mpris:length"), QVariant::fromValue(length));
+    map.insert(QStringLiteral("mpris:length"), QVariant::fromValue(lengthMicroseconds()));
     return map;
 }
 
-qint64 Mpris::microseconds(std::uint64_t bytes) const {
-    const double seconds = engine_.ChannelBytes2Seconds(form_.playback().stream(), bytes);
-    return seconds < 0 ? -1 : std::llround(seconds * 1e6);
-}
+qint64 Mpris::microseconds(std::uint64_t bytes) const { return std::llround(playback_.seconds(bytes) * 1e6); }
 
-qint64 Mpris::lengthMicroseconds() const {
-    const StreamHandle stream = form_.playback().stream();
-    if (stream == 0) return -1;
-    const std::uint64_t length = engine_.ChannelGetLength(stream, kPosByte);
-    return length == kEngineError ? -1 : microseconds(length);
-}
+qint64 Mpris::lengthMicroseconds() const { return microseconds(playback_.length()); }
 
-qint64 Mpris::position() const {
-    const StreamHandle stream = form_.playback().stream();
-    if (stream == 0) return 0;
-    const std::uint64_t bytes = engine_.ChannelGetPosition(stream, kPosByte);
-    return bytes == kEngineError ? 0 : std::max<qint64>(microseconds(bytes), 0);
-}
-
-double Mpris::bytesPerSecond() const {
-    const StreamHandle stream = form_.playback().stream();
-    if (stream == 0) return 0;
-    const double seconds = engine_.ChannelBytes2Seconds(stream, kRateProbeBytes);
-    return seconds > 0 ? static_cast<double>(kRateProbeBytes) / seconds : 0;
-}
+qint64 Mpris::position() const { return microseconds(playback_.position()); }
 
 bool Mpris::acceptCommand() {
     const QString why = refusal();
@@ -237,98 +210,63 @@ void Mpris::refuseUnsupported(const QString& why) {
 }
 
 QString Mpris::refusal() const {
-    if (form_.closed()) return QStringLiteral("the window is closed");
+    if (playback_.released()) return QStringLiteral("the window is closed");
     if (QApplication::activeModalWidget()) return QStringLiteral("a message box is open");
     return {};
 }
 
-void Mpris::play() {
-    form_.Button1Click();
-    poll();
-}
+void Mpris::play() { playback_.play(); }
 
-void Mpris::pause() {
-    form_.Button2Click();
-    poll();
-}
+void Mpris::pause() { playback_.pause(); }
 
 void Mpris::playPause() {
-    if (form_.playback().playState() == PlayState::Playing)
-        form_.Button2Click();
+    if (playback_.playState() == PlayState::Playing)
+        playback_.pause();
     else
-        form_.Button1Click();
-    poll();
+        playback_.play();
 }
 
-void Mpris::stop() {
-    form_.Button3Click();
-    poll();
-}
+void Mpris::stop() { playback_.stop(); }
 
-void Mpris::next() {
-    form_.Button4Click();
-    poll();
-}
+void Mpris::next() { playback_.next(); }
 
 void Mpris::seek(qint64 offset) {
-    if (form_.playback().stream() == 0) return;
+    if (!canSeek()) return;
     const qint64 target = std::max<qint64>(saturatingAdd(position(), offset), 0);
     // Past the end is the next track, as the interface asks.
     if (target > lengthMicroseconds()) {
         next();
         return;
     }
-    seekToBytes(
-        static_cast<std::uint64_t>(std::llround(static_cast<double>(target) / 1e6 * bytesPerSecond())));
+    seekTo(target);
 }
 
 void Mpris::setPosition(const QDBusObjectPath& track, qint64 position) {
-    // A position for another track, or outside this one, is ignored.
-    if (form_.playback().stream() == 0 || track != trackId()) return;
+    // A position for another track (one that played before, say), or outside this one, is ignored.
+    if (!canSeek() || track != trackId()) return;
     if (position < 0 || position > lengthMicroseconds()) return;
-    seekToBytes(
-        static_cast<std::uint64_t>(std::llround(static_cast<double>(position) / 1e6 * bytesPerSecond())));
+    seekTo(position);
 }
 
-void Mpris::seekToBytes(std::uint64_t bytes) {
-    const std::uint64_t length = engine_.ChannelGetLength(form_.playback().stream(), kPosByte);
-    if (length != kEngineError) bytes = std::min(bytes, length);
-    // As a drag would: the handler seeks, and the bar shows where to, unless the user holds the thumb.
-    const int bar = form_.playback().barScale().toBar(bytes);
-    form_.ScrollBar1Scroll(QAbstractSlider::SliderMove, bar);
-    if (!form_.ScrollBar1->isSliderDown()) form_.ScrollBar1->setValue(bar);
-    seekPending_ = true;
-    poll();
-}
+void Mpris::seekTo(qint64 us) { playback_.seek(playback_.bytesAt(static_cast<double>(us) / 1e6)); }
 
 void Mpris::raise() {
-    if (form_.closed()) return;
-    form_.setWindowState(form_.windowState() & ~Qt::WindowMinimized);
-    form_.show();
-    form_.raise();
-    form_.activateWindow();
+    if (playback_.released()) return;
+    window_.setWindowState(window_.windowState() & ~Qt::WindowMinimized);
+    window_.show();
+    window_.raise();
+    window_.activateWindow();
 }
 
-void Mpris::quit() { form_.close(); }
+void Mpris::quit() { window_.close(); }
 
-void Mpris::poll() {
-    const PlaybackController& playback = form_.playback();
-    QVariantMap changed;
-    if (playback.playState() != state_) {
-        state_ = playback.playState();
-        changed.insert(QStringLiteral("PlaybackStatus"), playbackStatus());
+void Mpris::trackLoaded() {
+    QVariantMap changed{{QStringLiteral("Metadata"), metadata()}};
+    if (canSeek() != canSeek_) {
+        canSeek_ = canSeek();
+        changed.insert(QStringLiteral("CanSeek"), canSeek_);
     }
-    if (playback.stream() != stream_) {
-        stream_ = playback.stream();
-        streamFile_ = playback.currentFile();
-        changed.insert(QStringLiteral("Metadata"), metadata());
-    }
-    if (!changed.isEmpty()) notifyChanged(changed);
-    if (seekPending_) {
-        seekPending_ = false;
-        if (stream_ != 0) emit seeked(position());
-    }
-    if (form_.closed()) watch_.stop();
+    notifyChanged(changed);
 }
 
 void Mpris::notifyChanged(const QVariantMap& changed) {
@@ -339,10 +277,10 @@ void Mpris::notifyChanged(const QVariantMap& changed) {
     bus_.send(signal);
 }
 
-Mpris* publishMpris(TForm_player& form, AudioEngine& engine, QObject* parent) {
+Mpris* publishMpris(TForm_player& form, QObject* parent) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return nullptr;
-    auto mpris = std::make_unique<Mpris>(form, engine);
+    auto mpris = std::make_unique<Mpris>(form.playback(), form);
     if (!mpris->publish(bus)) return nullptr;
     mpris->setParent(parent);
     return mpris.release();

@@ -5,22 +5,22 @@
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <QVariantMap>
 #include <cstdint>
-#include <string>
 
-#include "playback/AudioEngine.h"
 #include "playback/PlaybackController.h"
+
+class QWidget;
 
 namespace quillfen {
 
 class TForm_player;
 
 // The player as an MPRIS 2 media player on a D-Bus connection, for media keys and desktop media
-// controls. Every command goes through the window's own handlers, so it does exactly what the button
-// does. Changes are found on a timer of its own by comparing the player state, so the window's tick does
-// no extra work. Lives on the GUI thread.
+// controls. Commands are the playback controller's own verbs, the ones the buttons and the bar use, so
+// each does exactly what the button does; changes are signalled as the controller announces them, so
+// nothing here runs while the player rests. Of the window it knows only the top level, for Raise and
+// Quit. Lives on the GUI thread.
 class Mpris : public QObject, protected QDBusContext {
     Q_OBJECT
   public:
@@ -28,7 +28,7 @@ class Mpris : public QObject, protected QDBusContext {
     static inline const QString kServiceName = QStringLiteral("org.mpris.MediaPlayer2.quillfen");
     static inline const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
 
-    Mpris(TForm_player& form, AudioEngine& engine, QObject* parent = nullptr);
+    Mpris(PlaybackController& playback, QWidget& window, QObject* parent = nullptr);
     ~Mpris() override;
 
     // Exports the object and takes the service name (or, when another instance has it, the name with
@@ -39,9 +39,11 @@ class Mpris : public QObject, protected QDBusContext {
     // What the interface reports.
     QString playbackStatus() const;
     QVariantMap metadata() const;
-    // The engine's position in microseconds; 0 without a stream.
+    // The position in microseconds, counted as the time labels count it; 0 without a stream.
     qint64 position() const;
     QDBusObjectPath trackId() const;
+    // Seek and SetPosition need a loaded track.
+    bool canSeek() const;
 
     // Why a command cannot run now, or an empty text when it can: the user could not press the button
     // either while a modal box is open or after the window has closed.
@@ -64,35 +66,27 @@ class Mpris : public QObject, protected QDBusContext {
     void refuseUnsupported(const QString& why);
 
   signals:
-    // The position jumped (a seek from the bus or from the position bar), in microseconds.
+    // The position jumped (a seek from the bus, the bar or its keys, a Stop or a restart), in microseconds.
     void seeked(qint64 position);
 
   private:
-    // Signals what changed since the last look.
-    void poll();
+    void trackLoaded();
     void notifyChanged(const QVariantMap& changed);
-    // Seeks through the position bar's own path, to `bytes` of the current stream.
-    void seekToBytes(std::uint64_t bytes);
-    // Bytes of the current stream per second of sound; 0 without a stream.
-    double bytesPerSecond() const;
+    // Seeks to a time in microseconds of the loaded track, through the bar's own path.
+    void seekTo(qint64 us);
     qint64 microseconds(std::uint64_t bytes) const;
     qint64 lengthMicroseconds() const;
 
-    TForm_player& form_;
-    AudioEngine& engine_;
+    PlaybackController& playback_;
+    QWidget& window_;
     QDBusConnection bus_{QString()};
     QString service_;
-    QTimer watch_;
-
-    // The state last signalled, and the file the current stream was loaded from.
-    PlayState state_ = PlayState::Stopped;
-    StreamHandle stream_ = 0;
-    std::string streamFile_;
-    bool seekPending_ = false;
+    // CanSeek as last signalled.
+    bool canSeek_ = false;
 };
 
-// Publishes the player on the session bus when there is one; the object belongs to `parent`. Returns
-// nullptr, and says nothing, without a session bus.
-Mpris* publishMpris(TForm_player& form, AudioEngine& engine, QObject* parent);
+// Publishes the window's player on the session bus when there is one; the object belongs to `parent`.
+// Returns nullptr, and says nothing, without a session bus.
+Mpris* publishMpris(TForm_player& form, QObject* parent);
 
 }  // namespace quillfen

@@ -107,7 +107,6 @@ TForm_player::TForm_player(AudioEngine& engine, platform::Dialogs& dialogs, QWid
     playback_ =
         std::make_unique<PlaybackController>(engine_, static_cast<PlayerView&>(*this), timeSeparator_);
     connectEvents();
-    Timer1->start();
 }
 
 TForm_player::~TForm_player() {
@@ -222,6 +221,14 @@ void TForm_player::connectEvents() {
     connect(Button5, &QPushButton::clicked, this, &TForm_player::Button5Click);
     connect(Button6, &QPushButton::clicked, this, &TForm_player::Button6Click);
     connect(Timer1, &QTimer::timeout, this, &TForm_player::Timer1Timer);
+    // The tick does something only while Playing; in every other state the timer sleeps, and so does the
+    // process.
+    connect(playback_.get(), &PlaybackController::stateChanged, this, [this](PlayState state) {
+        if (state == PlayState::Playing && !closed_)
+            Timer1->start();
+        else
+            Timer1->stop();
+    });
     connect(DirectoryListBox1, &platform::DirectoryListBox::changed, this,
             &TForm_player::DirectoryListBox1Change);
     connect(DirectoryListBox1, &platform::DirectoryListBox::openFailed, this,
@@ -330,17 +337,15 @@ void TForm_player::processEvents() { QCoreApplication::processEvents(QEventLoop:
 // ---------------------------------------------------------------------------------------------------------
 // Playback
 
-void TForm_player::Button4Click() { playback_->Button4Click(); }
-void TForm_player::Button1Click() { playback_->Button1Click(); }
-void TForm_player::Button2Click() { playback_->Button2Click(); }
-void TForm_player::Button3Click() { playback_->Button3Click(); }
+void TForm_player::Button4Click() { playback_->next(); }
+void TForm_player::Button1Click() { playback_->play(); }
+void TForm_player::Button2Click() { playback_->pause(); }
+void TForm_player::Button3Click() { playback_->stop(); }
 void TForm_player::Player() { playback_->Player(); }
 void TForm_player::ListBox1Click() { playback_->ListBox1Click(); }
 void TForm_player::ListBox1DblClick() { playback_->ListBox1DblClick(); }
 void TForm_player::Timer1Timer() { playback_->Timer1Timer(); }
-void TForm_player::ScrollBar1Scroll(int /*scrollCode*/, int scrollPos) {
-    playback_->ScrollBar1Scroll(scrollPos);
-}
+void TForm_player::ScrollBar1Scroll(int /*scrollCode*/, int scrollPos) { playback_->seekToBar(scrollPos); }
 
 int TForm_player::itemIndex() const {
     const QModelIndex current = ListBox1->currentIndex();

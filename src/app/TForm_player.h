@@ -108,6 +108,7 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
     std::string EntryPath(int i) const;
 
     const PlaybackController& playback() const { return *playback_; }
+    PlaybackController& playback() { return *playback_; }
     const FontSizes& fontSizes() const { return fonts_; }
     bool closed() const { return closed_; }
 

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     TForm_player form(*engine, *dialogs);
     if (const std::optional<int> status = startUp(form, *dialogs)) return *status;
     // Media keys and desktop media controls, once the window is up; without a session bus there are none.
-    QTimer::singleShot(0, &form, [&form, &engine] { publishMpris(form, *engine, &form); });
+    QTimer::singleShot(0, &form, [&form] { publishMpris(form, &form); });
     QApplication::exec();
     return 0;
 }

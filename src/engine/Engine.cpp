@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -19,7 +20,7 @@ namespace {
 // The version this engine reports: interface 2.4 in the high 16 bits, the engine's own revision below.
 constexpr std::uint32_t kEngineVersion = (kEngineInterfaceVersion << 16) | 0x0001;
 
-// The engine's operations over one output device. Streams live in a map under a short lock; each stream
+// The operations over one output device. Streams live in a map under a short lock; each stream
 // does its own work (Stream), so no call here holds the engine lock across decoding or server waits.
 class Engine : public AudioEngine {
   public:
@@ -133,7 +134,18 @@ class Engine : public AudioEngine {
         return static_cast<double>(bytes) / (static_cast<double>(format.rate) * format.frameBytes());
     }
 
-    // Pauses every playing stream, as BASS_Stop does; ChannelPlay resumes one.
+    std::uint64_t ChannelSeconds2Bytes(StreamHandle handle, double seconds) override {
+        auto stream = find(handle);
+        if (!stream) return kEngineError;
+        const AudioFormat format = stream->format();
+        const double frames = std::nearbyint(seconds * format.rate);
+        // Past 2^53 frames a double no longer counts whole frames; no stream is that long.
+        if (!(frames > 0)) return 0;
+        if (frames >= 0x1p53) return (std::uint64_t{1} << 53) * format.frameBytes();
+        return static_cast<std::uint64_t>(frames) * format.frameBytes();
+    }
+
+    // Pauses every playing stream; ChannelPlay resumes one.
     bool Stop() override {
         for (auto& stream : all()) stream->pause();
         return report(EngineError::None);

@@ -256,8 +256,10 @@ class PulseOutput : public Output {
 
     // The server takes a cork only from a ready stream; one paused while connecting is corked on READY.
     void applyCorkLocked() {
-        if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY)
-            unrefOp(pa_stream_cork(stream_, paused_ ? 1 : 0, nullptr, nullptr));
+        if (stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+        unrefOp(pa_stream_cork(stream_, paused_ ? 1 : 0, nullptr, nullptr));
+        // The clock where it stopped or went on, for the position read while paused and just after.
+        unrefOp(pa_stream_update_timing_info(stream_, nullptr, nullptr));
     }
 
     // `corked`: the server takes the stream and fills it but holds it silent until it is uncorked.
@@ -286,9 +288,11 @@ class PulseOutput : public Output {
         // Half the buffer per request: the server's default asks about 25 times a second.
         attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatency / 2, &sampleSpec));
         attr.fragsize = static_cast<std::uint32_t>(-1);
-        auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                           PA_STREAM_ADJUST_LATENCY | (corked ? PA_STREAM_START_CORKED : 0));
+        // The clock is refreshed on each write request (onWrite), not by libpulse's own timer, which keeps
+        // asking the server about once a second even while the stream is corked: a paused player would
+        // never sleep.
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY |
+                                                   (corked ? PA_STREAM_START_CORKED : 0));
         if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
             destroyStreamLocked();
             return false;
@@ -409,7 +413,8 @@ class PulseOutput : public Output {
         self->device_.wake();
     }
 
-    static void onWrite(pa_stream*, std::size_t, void* data) {
+    static void onWrite(pa_stream* stream, std::size_t, void* data) {
+        unrefOp(pa_stream_update_timing_info(stream, nullptr, nullptr));
         static_cast<PulseOutput*>(data)->writeLocked();
     }
 

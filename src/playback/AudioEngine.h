@@ -81,6 +81,10 @@ class AudioEngine {
     // bytes / (rate x channels x 2); a negative value for a handle that names no stream.
     virtual double ChannelBytes2Seconds(StreamHandle stream, std::uint64_t bytes) = 0;
 
+    // The inverse: the byte position `seconds` into the stream, at the nearest whole frame (0 for a negative
+    // or non-finite time), not clamped to the length. kEngineError for a handle that names no stream.
+    virtual std::uint64_t ChannelSeconds2Bytes(StreamHandle stream, double seconds) = 0;
+
     // Stops all output.
     virtual bool Stop() = 0;
 

@@ -6,6 +6,8 @@ namespace quillfen {
 
 void PlaybackController::Timer1Timer() {
     if (PlayState_ != PlayState::Playing) return;
+    // Whatever the tick changes (an advance, a new track, a failed load) is signalled when it ends.
+    const Notifier notify(*this);
 
     // The end is recognised only by exact equality; the engine guarantees it once a stream has played out.
     std::uint64_t position = engine_.ChannelGetPosition(Stream, kPosByte);
@@ -20,7 +22,7 @@ void PlaybackController::Timer1Timer() {
             return;  // the display keeps its values
         }
         ++TrackIndex;
-        selectAndPlay(TrackIndex);
+        advanceTo(TrackIndex);
         position = engine_.ChannelGetPosition(Stream, kPosByte);
         length = engine_.ChannelGetLength(Stream, kPosByte);
     }
@@ -38,16 +40,20 @@ void PlaybackController::showProgress(std::uint64_t position, std::uint64_t leng
                        timeText(total / 86400.0, timeSeparator_));
 }
 
-void PlaybackController::ScrollBar1Scroll(int barValue) {
+void PlaybackController::seekToBar(int barValue) { seek(barScale_.toBytes(barValue)); }
+
+void PlaybackController::seek(std::uint64_t bytes) {
+    const Notifier notify(*this);
     gapless_.drop();
-    engine_.ChannelSetPosition(Stream, barScale_.toBytes(barValue), kPosByte);
+    if (!engine_.ChannelSetPosition(Stream, bytes, kPosByte)) return;
     // A stream that played out has stopped; moved back while the player says Playing, it must sound again
     // rather than sit silent with no progress and no advance. A playing stream takes this as a no-op.
     if (PlayState_ == PlayState::Playing) engine_.ChannelPlay(Stream, false);
-    // Paused or playing, the labels show where the sound goes on from; Play from Stopped starts afresh.
-    if (PlayState_ != PlayState::Stopped)
-        showProgress(engine_.ChannelGetPosition(Stream, kPosByte),
-                     engine_.ChannelGetLength(Stream, kPosByte));
+    const std::uint64_t now = position();
+    // Paused or playing, the labels show where the sound goes on from, at once: paused there is no tick,
+    // and the media controls report it. Play from Stopped starts afresh.
+    if (PlayState_ != PlayState::Stopped) showProgress(now, length());
+    jumpedTo_ = now;
 }
 
 }  // namespace quillfen

@@ -171,7 +171,8 @@ TEST_F(Input, NextPlaysTheFollowingRowAndTheTimerMovesTheDisplay) {
     EXPECT_EQ(form->itemIndex(), 1);
     EXPECT_EQ(nextSample(), firstSampleOf(1));
     device->advance(kFrames / 2 - 1);
-    form->Timer1->start();
+    EXPECT_TRUE(form->Timer1->isActive());
+    connectTimer1();
     QTRY_COMPARE(form->ScrollBar1->value(), static_cast<int>(kFrames));
 }
 

@@ -54,6 +54,9 @@ class RecordingEngine final : public AudioEngine {
     double ChannelBytes2Seconds(StreamHandle s, std::uint64_t bytes) override {
         return inner_.ChannelBytes2Seconds(s, bytes);
     }
+    std::uint64_t ChannelSeconds2Bytes(StreamHandle s, double seconds) override {
+        return inner_.ChannelSeconds2Bytes(s, seconds);
+    }
     bool Stop() override {
         calls.push_back("Stop");
         return inner_.Stop();

@@ -28,7 +28,7 @@ class RecordingDialogs : public platform::Dialogs {
 };
 
 // A window on the virtual device, started in a fresh temporary folder. The test moves the clock and
-// runs the 30 ms tick itself.
+// runs the 30 ms tick itself: Timer1 still starts and stops with playback, but its ticks reach nothing.
 class WindowFixture : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -45,8 +45,13 @@ class WindowFixture : public ::testing::Test {
     // Creates the window in the folder as it now stands and runs start-up.
     void start() {
         form = std::make_unique<TForm_player>(*engine, dialogs);
-        form->Timer1->stop();
+        QObject::disconnect(form->Timer1, &QTimer::timeout, form.get(), nullptr);
         ASSERT_TRUE(form->FormCreate());
+    }
+
+    // Lets Timer1's own ticks reach the window, as in the program.
+    void connectTimer1() {
+        QObject::connect(form->Timer1, &QTimer::timeout, form.get(), &TForm_player::Timer1Timer);
     }
 
     std::string path(const std::string& relative) const { return root_ + "/" + relative; }

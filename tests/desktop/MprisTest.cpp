@@ -13,11 +13,15 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTest>
+#include <algorithm>
+#include <fstream>
+#include <functional>
 #include <variant>
 
 #include "WavFile.h"
 #include "WindowFixture.h"
 #include "app/Mpris.h"
+#include "playback/TimeText.h"
 
 namespace quillfen::testing {
 namespace {
@@ -78,7 +82,7 @@ class MprisBus : public WindowFixture {
     }
 
     void publish() {
-        mpris = publishMpris(*form, *engine, form.get());
+        mpris = publishMpris(*form, form.get());
         ASSERT_NE(mpris, nullptr);
         ASSERT_EQ(mpris->serviceName(), Mpris::kServiceName);
     }
@@ -380,13 +384,21 @@ TEST_F(MprisBus, StatusAndMetadataFollowThePlayerAndTheirChangesAreSignalled) {
               (QVariantMap{{"mpris:trackid", QVariant::fromValue(QDBusObjectPath(QStringLiteral(
                                                  "/org/mpris/MediaPlayer2/TrackList/NoTrack")))}}));
 
-    // The user starts a track in the window: the watch tells the bus.
+    // The user starts a track in the window: the bus hears of it.
     form->setItemIndex(indexOf("b.wav"));
     form->ListBox1DblClick();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return changedProperties(recorder.messages).size() == 2; }, kReplyTimeoutMs));
+    const auto heard = [&](const QStringList& names) {
+        return QTest::qWaitFor(
+            [&] {
+                const QVariantMap changed = changedProperties(recorder.messages);
+                return std::all_of(names.begin(), names.end(), [&](auto& n) { return changed.contains(n); });
+            },
+            kReplyTimeoutMs);
+    };
+    ASSERT_TRUE(heard({"PlaybackStatus", "Metadata", "CanSeek"}));
     QVariantMap changed = changedProperties(recorder.take());
     EXPECT_EQ(changed.value("PlaybackStatus").toString(), "Playing");
+    EXPECT_EQ(changed.value("CanSeek"), true);
     const QVariantMap first = changed.value("Metadata").toMap();
     EXPECT_EQ(first, metadata());
     EXPECT_EQ(first.value("xesam:title").toString(), "b.wav");
@@ -403,9 +415,9 @@ TEST_F(MprisBus, StatusAndMetadataFollowThePlayerAndTheirChangesAreSignalled) {
     // Commands from the bus are signalled at once.
     command(QStringLiteral("Next"));
     command(QStringLiteral("Pause"));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return changedProperties(recorder.messages).size() == 2; }, kReplyTimeoutMs));
+    ASSERT_TRUE(heard({"PlaybackStatus", "Metadata"}));
     changed = changedProperties(recorder.take());
+    EXPECT_FALSE(changed.contains("CanSeek")) << "announced though it did not change";
     EXPECT_EQ(changed.value("PlaybackStatus").toString(), "Paused");
     const QVariantMap second = changed.value("Metadata").toMap();
     EXPECT_EQ(fileOfUrl(second.value("xesam:url").toString()), form->playback().currentFile());
@@ -427,6 +439,126 @@ TEST_F(MprisBus, StatusAndMetadataFollowThePlayerAndTheirChangesAreSignalled) {
     ASSERT_EQ(seeks.size(), 1);
     EXPECT_EQ(seeks.front().member(), "Seeked");
     EXPECT_EQ(seeks.front().arguments().value(0).toLongLong(), 125'000);
+}
+
+// The rules that checkers of this interface apply, each checked after every kind of step that could break
+// it: Seeked after every jump, carrying the position then reported; the position within 0 .. length and
+// equal to what the labels show; no Position and no CanControl in any change signal, CanControl always
+// true; every other Can* change announced; SetPosition for a track id no longer current ignored.
+TEST_F(MprisBus, EveryJumpAndStepFollowsTheInterfacesRules) {
+    constexpr qint64 kLongUs = 5'000'000;
+    ASSERT_TRUE(writeWav(path("long.wav"), kRate, 1, countingSamples(5 * kFrames)));
+    std::ofstream(path("text.mp3")) << "not audio\n";
+    form->RefreshTrackList();
+    const int longEntry = indexOf("long.wav");
+    ASSERT_GE(longEntry, 0);
+    SignalRecorder recorder;
+    listen(recorder);
+    const QString separator = systemTimeSeparator();
+    QDBusObjectPath staleTrack;
+
+    struct Row {
+        const char* name;
+        std::function<void()> act;
+        bool jumps;
+        // The labels show the position (not so after Stop, which leaves them as they were).
+        bool labelsShowIt;
+    };
+    const Row rows[] = {
+        {"double-click starts a track",
+         [&] {
+             doubleClick(longEntry);
+             form->Timer1Timer();
+         },
+         false, true},
+        {"the tick while playing",
+         [&] {
+             device->advance(kFrames);
+             form->Timer1Timer();
+         },
+         false, true},
+        {"a drag of the bar", [&] { form->ScrollBar1->setSliderPosition(barFor(2'500'000)); }, true, true},
+        {"the Right key on the bar", [&] { QTest::keyClick(form->ScrollBar1, Qt::Key_Right); }, true, true},
+        {"the End key", [&] { QTest::keyClick(form->ScrollBar1, Qt::Key_End); }, true, true},
+        {"the Home key", [&] { QTest::keyClick(form->ScrollBar1, Qt::Key_Home); }, true, true},
+        {"SetPosition",
+         [&] {
+             command("SetPosition", {QVariant::fromValue(trackId()), qint64{1'000'000}});
+         },
+         true, true},
+        {"a relative Seek", [&] { command("Seek", {qint64{1'500'000}}); }, true, true},
+        {"Pause",
+         [&] {
+             device->advance(777);
+             form->Button2->click();
+         },
+         false, true},
+        {"a seek with the bar while paused", [&] { form->ScrollBar1->setSliderPosition(barFor(4'000'000)); },
+         true, true},
+        {"Play resumes", [&] { form->Button1->click(); }, false, true},
+        {"a restart: double-click on the playing track",
+         [&] {
+             staleTrack = trackId();
+             device->advance(100);
+             doubleClick(longEntry);
+             form->Timer1Timer();
+         },
+         true, true},
+        {"SetPosition with the id of the track before is ignored",
+         [&] {
+             command("SetPosition", {QVariant::fromValue(staleTrack), qint64{3'000'000}});
+         },
+         false, true},
+        {"played to its end", [&] { device->advance(6 * kFrames); }, false, false},
+        {"Stop", [&] { form->Button3->click(); }, true, false},
+        {"a file that cannot be loaded", [&] { doubleClick(indexOf("text.mp3")); }, false, false},
+    };
+
+    bool canSeek = property(kPlayer, "CanSeek").toBool();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        recorder.take();
+        row.act();
+        const qint64 position = property(kPlayer, "Position").toLongLong();
+        const QVariantMap meta = metadata();
+        const qint64 length = meta.value("mpris:length").toLongLong();
+        if (row.jumps) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return std::any_of(recorder.messages.begin(), recorder.messages.end(),
+                                       [](auto& m) { return m.member() == QLatin1String("Seeked"); });
+                },
+                kReplyTimeoutMs));
+        }
+        const QList<QDBusMessage> heard = recorder.take();
+        qint64 lastSeeked = -1;
+        for (const QDBusMessage& m : heard) {
+            if (m.member() == QLatin1String("Seeked")) {
+                lastSeeked = m.arguments().value(0).toLongLong();
+                continue;
+            }
+            const QVariantMap changed = unwrap(m.arguments().value(1)).toMap();
+            const QStringList invalidated = unwrap(m.arguments().value(2)).toStringList();
+            for (const char* never : {"Position", "CanControl"}) {
+                EXPECT_FALSE(changed.contains(never) || invalidated.contains(never)) << never;
+            }
+            if (changed.contains("CanSeek")) canSeek = unwrap(changed.value("CanSeek")).toBool();
+        }
+        // -1: no Seeked was heard.
+        EXPECT_EQ(lastSeeked, row.jumps ? position : -1);
+        EXPECT_GE(position, 0);
+        EXPECT_LE(position, length);
+        EXPECT_EQ(property(kPlayer, "CanSeek").toBool(), canSeek) << "a CanSeek change went unannounced";
+        EXPECT_EQ(canSeek, form->playback().stream() != 0);
+        EXPECT_EQ(property(kPlayer, "CanControl").toBool(), true);
+        if (row.labelsShowIt) {
+            EXPECT_EQ(form->Label1->text(),
+                      timeText(static_cast<double>(position) / 1e6 / 86400.0, separator));
+            EXPECT_EQ(form->Label2->text(), timeText(static_cast<double>(length) / 1e6 / 86400.0, separator));
+            EXPECT_EQ(length, kLongUs);
+        }
+    }
+    EXPECT_EQ(form->playback().currentFile(), path("text.mp3"));
 }
 
 TEST_F(MprisBus, PropertiesHaveTheInterfacesValuesAndTypes) {
@@ -457,7 +589,8 @@ TEST_F(MprisBus, PropertiesHaveTheInterfacesValuesAndTypes) {
                         {"CanGoPrevious", false},
                         {"CanPlay", true},
                         {"CanPause", true},
-                        {"CanSeek", true},
+                        // Nothing is loaded yet: there is nothing to seek in.
+                        {"CanSeek", false},
                         {"CanControl", true}});
 }
 
@@ -519,7 +652,7 @@ TEST_F(MprisBus, OpenUriIsNotSupportedAndSaysSo) {
 }
 
 TEST_F(MprisBus, ASecondPlayerTakesAnInstanceName) {
-    Mpris second(*form, *engine);
+    Mpris second(form->playback(), *form);
     ASSERT_TRUE(
         second.publish(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("second"))));
     EXPECT_EQ(second.serviceName(), Mpris::kServiceName + QStringLiteral(".instance") +
@@ -578,6 +711,35 @@ TEST_F(PlayerctlClient, PlayPausePositionAndNextReachTheWindow) {
     EXPECT_EQ(state(), PlayState::Playing);
     EXPECT_EQ(form->windowTitle().toStdString(), second);
     EXPECT_EQ(playerctl({"metadata", "xesam:title"}), second);
+}
+
+TEST_F(PlayerctlClient, FollowReportsThePositionTheLabelsShowAfterASeek) {
+    ASSERT_TRUE(writeWav(path("long.wav"), kRate, 1, countingSamples(5 * kFrames)));
+    form->RefreshTrackList();
+    doubleClick(indexOf("long.wav"));
+    device->advance(kFrames);
+    form->Timer1Timer();
+    form->Button2->click();  // paused, the position is the player's own, not playerctl's estimate
+
+    QProcess follow;
+    follow.start(program_, {QStringLiteral("--player=quillfen"), QStringLiteral("--follow"),
+                            QStringLiteral("position")});
+    const auto nextLine = [&] {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return follow.canReadLine(); }, kReplyTimeoutMs));
+        return follow.readLine().trimmed().toStdString();
+    };
+    EXPECT_EQ(nextLine(), "1.000000");
+
+    const QString separator = systemTimeSeparator();
+    for (const auto& [seconds, printed] :
+         {std::pair{2.5, "2.500000"}, {0.75, "0.750000"}, {4.25, "4.250000"}}) {
+        SCOPED_TRACE(printed);
+        form->ScrollBar1->setSliderPosition(barFor(std::llround(seconds * 1e6)));
+        EXPECT_EQ(nextLine(), printed);
+        EXPECT_EQ(form->Label1->text(), timeText(seconds / 86400.0, separator));
+    }
+    follow.kill();
+    follow.waitForFinished();
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST_F(NoSessionBus, WithoutASessionBusThePlayerRunsAsBeforeAndSaysNothing) {
     ASSERT_TRUE(writeWav(path("a.wav"), 8000, 1, countingSamples(800)));
     start();
     const QtMessageHandler previous = qInstallMessageHandler(recordMessage);
-    EXPECT_EQ(publishMpris(*form, *engine, form.get()), nullptr);
+    EXPECT_EQ(publishMpris(*form, form.get()), nullptr);
     form->setItemIndex(indexOf("a.wav"));
     form->ListBox1Click();
     form->Button1Click();

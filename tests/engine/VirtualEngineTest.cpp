@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <random>
 
@@ -108,6 +109,18 @@ TEST_F(VirtualEngine, Wav_LengthAndHeardBytes_AreExactFrames) {
         std::uint64_t bytes = c.frames * c.channels * 2;
         EXPECT_EQ(engine->ChannelGetLength(stream, kPosByte), bytes);
         EXPECT_DOUBLE_EQ(engine->ChannelBytes2Seconds(stream, bytes), static_cast<double>(c.frames) / c.rate);
+        // Seconds back to bytes lands on the same frame, also through microseconds as the media controls
+        // carry them.
+        const std::uint64_t frameBytes = c.channels * 2;
+        for (const std::uint64_t frame :
+             {std::uint64_t{0}, std::uint64_t{1}, c.frames / 3, c.frames - 1, c.frames}) {
+            const double seconds = engine->ChannelBytes2Seconds(stream, frame * frameBytes);
+            EXPECT_EQ(engine->ChannelSeconds2Bytes(stream, seconds), frame * frameBytes) << frame;
+            EXPECT_EQ(engine->ChannelSeconds2Bytes(stream, std::round(seconds * 1e6) / 1e6),
+                      frame * frameBytes)
+                << frame;
+        }
+        EXPECT_EQ(engine->ChannelSeconds2Bytes(stream, -1.0), 0u);
         EXPECT_EQ(playToEnd(stream), signal);
         EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), bytes);
         engine->StreamFree(stream);
@@ -475,6 +488,7 @@ TEST_F(VirtualEngine, StreamFree_ZeroAndStaleHandles_AreHarmless_AndHandlesAreNo
     EXPECT_FALSE(engine->ChannelPlay(first, false));
     EXPECT_FALSE(engine->ChannelSetPosition(first, 0, kPosByte));
     EXPECT_LT(engine->ChannelBytes2Seconds(first, 100), 0.0);
+    EXPECT_EQ(engine->ChannelSeconds2Bytes(first, 1.0), kEngineError);
     EXPECT_EQ(lastEngineError(*engine), EngineError::NoSuchStream);
     // A playing stream can be freed, and so can all at once.
     ASSERT_TRUE(engine->ChannelPlay(second, false));
