@@ -109,6 +109,14 @@ void PlaybackController::selectAndPlay(int index) {
     Player();
 }
 
+void PlaybackController::holdLostOutput() {
+    engine_.ChannelPause(Stream);
+    streamCommand_ = PlayState::Paused;
+    // Before the message: its dialog runs the event loop, and the ticks inside it must not say it again.
+    PlayState_ = PlayState::Paused;
+    view_.showMessage(kPlayFailed);
+}
+
 void PlaybackController::release() {
     engine_.Stop();
     engine_.StreamFree(Stream);

@@ -43,6 +43,8 @@ class PlaybackController {
 
   private:
     void selectAndPlay(int index);
+    // The output went away under the playing track: holds it paused where it was heard and says so once.
+    void holdLostOutput();
     PlayState loadedStreamState();
 
     AudioEngine& engine_;

@@ -17,6 +17,9 @@ void PlaybackController::Timer1Timer() {
         selectAndPlay(TrackIndex);
         position = engine_.ChannelGetPosition(Stream, kPosByte);
         length = engine_.ChannelGetLength(Stream, kPosByte);
+    } else if (engine_.ChannelOutputLost(Stream)) {
+        // Play resumes it there once a server answers again; the display shows where it stopped.
+        holdLostOutput();
     }
 
     view_.setBarPosition(barScale_.toBar(position));
