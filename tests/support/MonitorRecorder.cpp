@@ -50,4 +50,22 @@ std::vector<Sound> soundsIn(const std::vector<std::int16_t>& samples, double gap
     return sounds;
 }
 
+std::vector<double> frequenciesEvery(const std::vector<std::int16_t>& samples, double ms) {
+    const auto size = static_cast<std::size_t>(ms * MonitorRecorder::kRate / 1000);
+    std::vector<double> frequencies;
+    for (std::size_t start = 0; start + size <= samples.size(); start += size) {
+        std::size_t loud = 0, crossings = 0;
+        for (std::size_t i = start; i < start + size; ++i) {
+            if (std::abs(samples[i]) > 4000) ++loud;
+            // Crossings of the tone, not of the noise around zero in a quiet part.
+            if (i > start && (samples[i - 1] < 0) != (samples[i] < 0) &&
+                std::abs(samples[i - 1] - samples[i]) > 400)
+                ++crossings;
+        }
+        // A sine is beyond a quarter of its peak for about 84 % of the time.
+        frequencies.push_back(loud * 4 > size * 3 ? crossings / 2.0 / (ms / 1000) : 0);
+    }
+    return frequencies;
+}
+
 }  // namespace quillfen::testing

@@ -46,4 +46,8 @@ struct Sound {
 // The sounds of a recording: loud stretches apart by more than `gapMs` of quiet.
 std::vector<Sound> soundsIn(const std::vector<std::int16_t>& samples, double gapMs = 5);
 
+// The frequency heard in each stretch of `ms` milliseconds (from its zero crossings, to within 1000 / ms
+// Hz), or 0 for a stretch that is mostly quiet.
+std::vector<double> frequenciesEvery(const std::vector<std::int16_t>& samples, double ms);
+
 }  // namespace quillfen::testing
