@@ -200,12 +200,18 @@ struct Resources {
     long residentKiB = 0;
 };
 
-// Once the engine has joined the workers of freed streams (on its own thread, so it may take a moment).
-Resources settledResources(int threads) {
-    runLoopUntil([&] { return entriesIn("/proc/self/task") <= threads; }, 3000);
+// Once the engine has joined the workers of freed streams (on its own thread, so it may take a moment):
+// the thread count has held for 300 ms.
+Resources settledResources() {
+    QElapsedTimer clock;
+    clock.start();
+    int threads = entriesIn("/proc/self/task");
+    for (qint64 since = 0; clock.elapsed() - since < 300 && clock.elapsed() < 5000;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (int now = entriesIn("/proc/self/task"); now != threads) threads = now, since = clock.elapsed();
+    }
     const struct mallinfo2 heap = mallinfo2();
-    return {entriesIn("/proc/self/task"), entriesIn("/proc/self/fd"), heap.uordblks + heap.hblkhd,
-            residentKiB()};
+    return {threads, entriesIn("/proc/self/fd"), heap.uordblks + heap.hblkhd, residentKiB()};
 }
 
 // A thousand track changes: nine in ten by a double-click at once, one in ten by playing a short track to
@@ -234,10 +240,11 @@ TEST_F(PulseWindow, AThousandTrackChangesAndAdvances_LeaveThreadsDescriptorsAndM
     };
     // Warm-up: the server connection, its memory pools, and the heap grown to what playing needs.
     for (int i = 0; i < 200; ++i) ASSERT_NO_FATAL_FAILURE(change(i));
-    const Resources before = settledResources(entriesIn("/proc/self/task"));
+    form->Button3Click();
+    const Resources before = settledResources();
     for (int i = 0; i < 1000; ++i) ASSERT_NO_FATAL_FAILURE(change(i));
     form->Button3Click();
-    const Resources after = settledResources(before.threads);
+    const Resources after = settledResources();
     std::printf(
         "%s: threads %d -> %d, descriptors %d -> %d, heap in use %zu -> %zu bytes, resident %ld -> %ld "
         "KiB; %d streams refused\n",
