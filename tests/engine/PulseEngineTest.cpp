@@ -25,10 +25,18 @@ using quillfen::testing::MonitorRecorder;
 
 using quillfen::testing::Sound;
 
-// The whole recording as one sound, however many gaps it has.
+// The whole recording as one sound, however many gaps it has; its frequency is taken over the sounding
+// parts only, so that a dropout on a loaded machine does not pass for a wrong rate.
 Sound measureTone(const std::vector<std::int16_t>& samples) {
-    auto sounds = quillfen::testing::soundsIn(samples, 1e9);
-    return sounds.empty() ? Sound{} : sounds.front();
+    auto whole = quillfen::testing::soundsIn(samples, 1e9);
+    if (whole.empty()) return {};
+    double cycles = 0, seconds = 0;
+    for (const Sound& part : quillfen::testing::soundsIn(samples)) {
+        cycles += part.hz * part.seconds();
+        seconds += part.seconds();
+    }
+    whole.front().hz = seconds > 0 ? cycles / seconds : 0;
+    return whole.front();
 }
 
 bool serverScript(const std::string& action) {
