@@ -62,11 +62,13 @@ class Program {
         QGuiApplication::setDesktopFileName(QStringLiteral("quillfen"));
     }
 
-    // FormCreate (with its scan of the current directory) and the shown window; false on a failed start.
-    bool start() {
+    // The shown window, then FormCreate (with its scan of the current directory, the window up); false on
+    // a failed start. `created` sees the window before it is shown.
+    bool start(const std::function<void(TForm_player&)>& created = {}) {
         form_ = std::make_unique<TForm_player>(*engine_, dialogs_);
-        if (!form_->FormCreate() || dialogs_.failed() || form_->closed()) return false;
+        if (created) created(*form_);
         form_->showAtDesignGeometry();
+        if (!form_->FormCreate() || dialogs_.failed() || form_->closed()) return false;
         QTimer::singleShot(0, form_.get(), [this] { publishMpris(*form_, *engine_, form_.get()); });
         return true;
     }
@@ -138,18 +140,24 @@ void useOffscreenPlatform() { setenv("QT_QPA_PLATFORM", "offscreen", 0); }
 // ---------------------------------------------------------------------------------------------------------
 // Child modes
 
-// The program's start in the current directory; prints "shown ENTRIES" once the window has been painted.
+// The program's start in the current directory; prints "shown ENTRIES" once the window has been painted,
+// which happens while the first scan runs when it takes longer than a turn of the event loop.
 int childWindow(int argc, char** argv) {
     useOffscreenPlatform();
     platform::GuardedApplication app(argc, argv);
     Program program(argv[0]);
-    if (!program.start()) return 3;
-    FirstPaint painted(program.form(), [&] {
-        std::printf("shown %d\n", program.form().entryCount());
-        std::fflush(stdout);
-        QCoreApplication::quit();
+    std::unique_ptr<FirstPaint> painted;
+    bool shown = false;
+    const bool started = program.start([&](TForm_player& form) {
+        painted = std::make_unique<FirstPaint>(form, [&] {
+            std::printf("shown %d\n", program.form().entryCount());
+            std::fflush(stdout);
+            shown = true;
+            QCoreApplication::quit();
+        });
     });
-    return QApplication::exec();
+    if (!started) return 3;
+    return shown ? 0 : QApplication::exec();
 }
 
 // The least a Qt Widgets program does to show a window of the same size.
@@ -239,16 +247,15 @@ void makeTree(const std::filesystem::path& root) {
         }
 }
 
-// Wall time from before the exec to the child's "shown" line.
-double timeToShown(const std::string& mode, const std::filesystem::path& cwd, int expectedEntries) {
+// Wall time from before the exec to the child's "shown" line; the list may still be filling then.
+double timeToShown(const std::string& mode, const std::filesystem::path& cwd) {
     const Clock::time_point start = Clock::now();
     Child child({selfPath(), mode}, cwd.string());
     const auto line = child.readLine(60s);
     const double took = seconds(Clock::now() - start);
     child.finish(0);
-    if (!line || *line != "shown " + std::to_string(expectedEntries) || child.exitStatus() != 0)
-        fail(mode + " in " + cwd.string() + " did not show its window with " +
-             std::to_string(expectedEntries) + " entries");
+    if (!line || !line->starts_with("shown ") || child.exitStatus() != 0)
+        fail(mode + " in " + cwd.string() + " did not show its window");
     return took;
 }
 
@@ -260,9 +267,9 @@ int startTime(const std::filesystem::path& dir, int runs) {
     std::vector<double> bare, emptyWindow, treeWindow;
     // One round first to warm the page cache.
     for (int run = -1; run < runs; ++run) {
-        const double b = timeToShown("bare-window", empty, 0);
-        const double e = timeToShown("window", empty, 0);
-        const double t = timeToShown("window", tree, 20000);
+        const double b = timeToShown("bare-window", empty);
+        const double e = timeToShown("window", empty);
+        const double t = timeToShown("window", tree);
         if (run < 0) continue;
         bare.push_back(b);
         emptyWindow.push_back(e);

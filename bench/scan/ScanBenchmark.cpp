@@ -1,10 +1,13 @@
-// Times a full track list refresh (both passes, a real list view filled) against a minimal walker and
-// against two `find` passes, on the same trees in the same invocation; prints medians and ratios, the
-// list's bytes per entry over its path bytes and the longest time the GUI thread went without
-// processing events.
+// Times a full track list refresh (a real list view filled) against minimal walkers (one pass, and one
+// pass per mask) and against two `find` passes, on the same trees in the same invocation, warm and, for
+// trees given as cold:LABEL=FOLDER, with the page cache dropped before every run; prints medians and
+// ratios, the process's CPU time, the list's bytes per entry, the peak of the process's memory during a
+// refresh against what it holds after, and the longest time the GUI thread went without processing
+// events.
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,22 +50,31 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// The bare limit: recursion on each folder as it is met, d_type only, matching paths written out.
+// The bare limit: recursion on each folder as it is met, d_type only, matching paths written out. With
+// one pass per mask it reads every folder twice; with one pass it lists a folder's MP3s as it reads it
+// and keeps its WAV paths for the end, as the refresh does.
 class BareWalker {
   public:
-    explicit BareWalker(int out) : out_(out) {}
+    BareWalker(int out, bool onePass) : out_(out), onePass_(onePass) {}
     std::size_t run(const std::string& folder) {
         count_ = 0;
-        for (const char* suffix : {".mp3", ".wav"}) {
+        if (onePass_) {
             std::string path = folder + "/";
-            walk(AT_FDCWD, folder.c_str(), path, suffix);
+            walk(AT_FDCWD, folder.c_str(), path, ".mp3", ".wav");
+            buffer_.append(held_);
+            held_.clear();
+        } else {
+            for (const char* suffix : {".mp3", ".wav"}) {
+                std::string path = folder + "/";
+                walk(AT_FDCWD, folder.c_str(), path, suffix, nullptr);
+            }
         }
         drain();
         return count_;
     }
 
   private:
-    void walk(int parent, const char* name, std::string& path, const char* suffix) {
+    void walk(int parent, const char* name, std::string& path, const char* suffix, const char* heldSuffix) {
         const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return;
         DIR* dir = ::fdopendir(fd);
@@ -75,12 +88,15 @@ class BareWalker {
             const std::size_t n = std::strlen(e->d_name);
             if (e->d_type == DT_DIR) {
                 path.append(e->d_name, n).push_back('/');
-                walk(fd, e->d_name, path, suffix);
+                walk(fd, e->d_name, path, suffix, heldSuffix);
                 path.resize(length);
             } else if (n >= 4 && ::strcasecmp(e->d_name + n - 4, suffix) == 0) {
                 buffer_.append(path).append(e->d_name, n).push_back('\n');
                 ++count_;
                 if (buffer_.size() > 1 << 16) drain();
+            } else if (heldSuffix && n >= 4 && ::strcasecmp(e->d_name + n - 4, heldSuffix) == 0) {
+                held_.append(path).append(e->d_name, n).push_back('\n');
+                ++count_;
             }
         }
         ::closedir(dir);
@@ -91,9 +107,46 @@ class BareWalker {
     }
 
     int out_;
+    bool onePass_;
     std::string buffer_;
+    std::string held_;
     std::size_t count_ = 0;
 };
+
+// This process's CPU time, every thread, in ms.
+double processCpuMs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// A line of /proc/self/status in MB ("VmHWM", the peak resident size; "VmRSS", the resident size now).
+double statusMb(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(key) && line[std::strlen(key)] == ':')
+            return std::atof(line.c_str() + std::strlen(key) + 1) / 1024;
+    return 0;
+}
+
+// Starts a new peak of the resident size; false where the kernel does not offer it.
+bool resetPeakMemory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+// Empties the page cache, dentries and inodes (root only); false where that is not allowed.
+bool dropCaches() {
+    ::sync();
+    std::ofstream drop("/proc/sys/vm/drop_caches");
+    drop << "3";
+    drop.flush();
+    return static_cast<bool>(drop);
+}
 
 // The window as the refresh sees it, with the gaps between event processing measured.
 class ViewHost : public RefreshHost {
@@ -163,21 +216,31 @@ double runFind(const std::string& folder, int devNull) {
 
 }  // namespace
 
+struct Tree {
+    std::string label, folder;
+    bool cold = false;
+};
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     int runs = 7;
-    std::vector<std::pair<std::string, std::string>> trees;  // label, folder
+    bool withFind = true;
+    std::vector<Tree> trees;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
-            runs = std::max(5, std::atoi(argv[++i]));
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--no-find") == 0) {
+            withFind = false;
         } else if (const char* eq = std::strchr(argv[i], '=')) {
-            trees.emplace_back(std::string(argv[i], static_cast<std::size_t>(eq - argv[i])),
-                               std::string(eq + 1));
+            std::string label(argv[i], static_cast<std::size_t>(eq - argv[i]));
+            const bool cold = label.starts_with("cold:");
+            if (cold) label.erase(0, 5);
+            trees.push_back({label, eq + 1, cold});
         }
     }
     if (trees.empty()) {
-        std::fprintf(stderr, "usage: %s [--runs N] LABEL=FOLDER...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--runs N] [--no-find] [cold:]LABEL=FOLDER...\n", argv[0]);
         return 2;
     }
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -190,54 +253,105 @@ int main(int argc, char** argv) {
     view.show();
     ViewHost host;
     TrackListRefresh refresh(list, host);
-    BareWalker bare(devNull);
+    BareWalker twoPass(devNull, false), onePass(devNull, true);
 
-    std::printf("%-6s %8s %8s %8s %8s %8s %8s %8s %9s %9s %8s %8s %8s %8s %6s\n", "tree", "entries", "bare",
-                "refresh", "find", "ref/bare", "find/bare", "ref/find", "bytes/ent", "in-events", "gap",
-                "cpu-gap", "call", "final", "yields");
-    for (const auto& [label, folder] : trees) {
+    std::printf("%-6s %8s %8s %8s %8s %8s %8s %8s %8s %9s %8s %8s %8s %8s %6s\n", "tree", "entries", "bare1",
+                "bare2", "refresh", "find", "ref/b1", "ref/b2", "ref/find", "in-events", "gap", "cpu-gap",
+                "call", "final", "yields");
+    struct Extra {
+        std::string label;
+        double refreshCpu, onePassCpu, twoPassCpu, bytesPerEntry, storageShare, peakMb, afterMb;
+    };
+    std::vector<Extra> extras;
+    for (const Tree& tree : trees) {
+        const std::string& folder = tree.folder;
+        const char* label = tree.label.c_str();
         host.folder = folder;
-        bare.run(folder);  // warm the cache
-        refresh.run();
-        QCoreApplication::processEvents();
-        std::vector<double> bareMs, refreshMs, findMs, eventsMs, finalMs;
-        double gap = 0, cpuGap = 0, call = 0;
+        const bool cold = tree.cold && dropCaches();
+        if (tree.cold && !cold) {
+            std::printf("%-6s cold runs skipped: the page cache cannot be dropped here (needs root)\n",
+                        label);
+            continue;
+        }
+        if (!cold) {
+            twoPass.run(folder);  // warm the cache
+            refresh.run();
+            QCoreApplication::processEvents();
+        }
+        std::vector<double> oneMs, twoMs, refreshMs, findMs, eventsMs, finalMs, refreshCpu, oneCpu, twoCpu;
+        double gap = 0, cpuGap = 0, call = 0, peakMb = 0, afterMb = 0;
         int yields = 0;
         std::size_t bareCount = 0;
+        const auto timed = [&](auto&& body) {
+            if (cold) dropCaches();
+            const double cpu = processCpuMs();
+            const auto start = Clock::now();
+            body();
+            return std::pair{msSince(start), processCpuMs() - cpu};
+        };
         for (int r = 0; r < runs; ++r) {
-            auto start = Clock::now();
-            bareCount = bare.run(folder);
-            bareMs.push_back(msSince(start));
+            const auto [one, oneCpuMs] = timed([&] { bareCount = onePass.run(folder); });
+            oneMs.push_back(one);
+            oneCpu.push_back(oneCpuMs);
+            const auto [two, twoCpuMs] = timed([&] { twoPass.run(folder); });
+            twoMs.push_back(two);
+            twoCpu.push_back(twoCpuMs);
 
             // The refresh as the window sees it: the run, then the event loop's turn that lays out and
             // paints the completed list.
+            const bool peakKnown = resetPeakMemory();
             host.start();
-            start = Clock::now();
-            refresh.run();
-            const auto ran = Clock::now();
-            QCoreApplication::processEvents();
-            refreshMs.push_back(msSince(start));
+            Clock::time_point ran;
+            const auto [ms, cpuMs] = timed([&] {
+                refresh.run();
+                ran = Clock::now();
+                QCoreApplication::processEvents();
+            });
+            refreshMs.push_back(ms);
+            refreshCpu.push_back(cpuMs);
             finalMs.push_back(msSince(ran));
+            if (peakKnown) {
+                peakMb = std::max(peakMb, statusMb("VmHWM"));
+                afterMb = statusMb("VmRSS");
+            }
             gap = std::max(gap, host.longestGapMs);
             cpuGap = std::max(cpuGap, host.longestCpuGapMs);
             call = std::max(call, host.longestCallMs);
             eventsMs.push_back(host.inEventsMs);
             yields = host.calls;
 
-            findMs.push_back(runFind(folder, devNull));
+            if (withFind && !cold) findMs.push_back(runFind(folder, devNull));
         }
-        const double perEntry = static_cast<double>(list.storageBytes() - list.pathBytes()) / list.count();
-        const double b = median(bareMs), s = median(refreshMs), f = median(findMs);
-        std::printf("%-6s %8d %8.1f %8.1f %8.1f %8.2f %9.2f %8.2f %9.1f %9.1f %8.1f %8.1f %8.1f %8.1f %6d\n",
-                    label.c_str(), list.count(), b, s, f, s / b, f / b, s / f, perEntry, median(eventsMs),
-                    gap, cpuGap, call, median(finalMs), yields);
+        const double b1 = median(oneMs), b2 = median(twoMs), s = median(refreshMs);
+        const double f = findMs.empty() ? 0 : median(findMs);
+        std::string shown = label;
+        if (cold) shown += " cold";
+        std::printf("%-6s %8d %8.1f %8.1f %8.1f %8.1f %8.2f %8.2f %8.2f %9.1f %8.1f %8.1f %8.1f %8.1f %6d\n",
+                    shown.c_str(), list.count(), b1, b2, s, f, s / b1, s / b2, f > 0 ? s / f : 0.0,
+                    median(eventsMs), gap, cpuGap, call, median(finalMs), yields);
         if (static_cast<std::size_t>(list.count()) != bareCount)
-            std::printf("  (the bare walker listed %zu)\n", bareCount);
+            std::printf("  (the bare walkers listed %zu)\n", bareCount);
+        extras.push_back({shown, median(refreshCpu), median(oneCpu), median(twoCpu),
+                          static_cast<double>(list.storageBytes()) / list.count(),
+                          static_cast<double>(list.storageBytes()) / static_cast<double>(list.pathBytes()),
+                          peakMb, afterMb});
     }
     std::printf(
-        "times in ms, medians; gap: longest time without processing events during a run; call: longest "
-        "single event processing; final: the layout and paint after the run; cpu-gap: the gap in this "
-        "thread's "
-        "CPU time (the wall-clock gap less the time a loaded machine gave to others)\n");
+        "times in ms, medians; bare1: one-pass walker; bare2: a walk per mask; gap: longest time without "
+        "processing events during a run; call: longest single event processing; final: the layout and paint "
+        "after the run; cpu-gap: the gap in this thread's CPU time (the wall-clock gap less the time a "
+        "loaded machine gave to others)\n\n");
+    std::printf("%-12s %9s %9s %9s %7s %7s %10s %9s %8s %8s %8s\n", "tree", "ref-cpu", "bare1-cpu",
+                "bare2-cpu", "ref/b1", "ref/b2", "bytes/ent", "of-paths", "peak-MB", "after-MB", "peak/aft");
+    for (const Extra& e : extras)
+        std::printf("%-12s %9.1f %9.1f %9.1f %7.2f %7.2f %10.1f %9.2f %8.1f %8.1f %8.2f\n", e.label.c_str(),
+                    e.refreshCpu, e.onePassCpu, e.twoPassCpu, e.refreshCpu / e.onePassCpu,
+                    e.refreshCpu / e.twoPassCpu, e.bytesPerEntry, e.storageShare, e.peakMb, e.afterMb,
+                    e.afterMb > 0 ? e.peakMb / e.afterMb : 0.0);
+    std::printf(
+        "CPU: the whole process, medians; bytes/ent: the list's whole storage per entry; of-paths: that "
+        "storage "
+        "over the paths' bytes; peak-MB: the process's peak resident size during a refresh, after-MB: what "
+        "it holds after it\n");
     return 0;
 }

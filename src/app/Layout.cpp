@@ -1,12 +1,14 @@
 #include "app/Layout.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <algorithm>
 
 #include "app/TForm_player.h"
 #include "platform/DirectoryListBox.h"
@@ -20,6 +22,15 @@ int leftColumnWidth(int outerWidth) {
     const long long twiceRemainder = (n % 20) * 2;
     if (twiceRemainder > 20 || (twiceRemainder == 20 && q % 2 != 0)) ++q;
     return static_cast<int>(q);
+}
+
+QRect placeOnScreen(QRect frame, const QRect& available) {
+    if (available.isEmpty()) return frame;
+    frame.moveRight(std::min(frame.right(), available.right()));
+    frame.moveBottom(std::min(frame.bottom(), available.bottom()));
+    frame.moveLeft(std::max(frame.left(), available.left()));
+    frame.moveTop(std::max(frame.top(), available.top()));
+    return frame;
 }
 
 void TForm_player::resizeEvent(QResizeEvent* event) {
@@ -48,6 +59,7 @@ void TForm_player::FormCanResize(int W, int H) {
     ScrollBar1->setGeometry(5, B, W - 25, ScrollBar1->height());
     Edit1->setGeometry(5, B + 55, W - 25, Edit1->height());
     Edit1->setText(displayPath(DirectoryListBox1->entryPath(DirectoryListBox1->selectedIndex())));
+    fitContentToControls();
 }
 
 void TForm_player::Button5Click() { changeTextSize(+1); }
@@ -55,11 +67,27 @@ void TForm_player::Button5Click() { changeTextSize(+1); }
 void TForm_player::Button6Click() { changeTextSize(-1); }
 
 void TForm_player::changeTextSize(int delta) {
-    fonts_.listBox += delta;
-    fonts_.directoryList += delta;
-    fonts_.driveCombo += delta;
-    fonts_.driveDetached = true;
+    FontSizes next = fonts_;
+    next.listBox += delta;
+    next.directoryList += delta;
+    next.driveCombo += delta;
+    // Smaller never turns into larger (a size of 0 or below is no size), and larger stops where a row
+    // would no longer fit its list.
+    if (delta < 0 && std::min({next.listBox, next.directoryList, next.driveCombo}) < kSmallestTextPoints)
+        return;
+    if (delta > 0 && !rowsFit(next)) return;
+    next.driveDetached = true;
+    fonts_ = next;
     applyListFonts();
+}
+
+bool TForm_player::rowsFit(const FontSizes& sizes) const {
+    const QFont defaultFont = QApplication::font();
+    const auto fits = [&](const QAbstractItemView* list, int points) {
+        const QFont f = fontWithHeight(font(), fontHeightFor(points, dpi_), defaultFont);
+        return QFontMetrics(f).height() <= list->viewport()->height();
+    };
+    return fits(ListBox1, sizes.listBox) && fits(DirectoryListBox1, sizes.directoryList);
 }
 
 void TForm_player::applyListFonts() {

@@ -9,9 +9,14 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+#include <exception>
 
+#include "app/Layout.h"
 #include "platform/Dialogs.h"
 #include "platform/DirectoryListBox.h"
 #include "platform/DirectorySearch.h"
@@ -30,6 +35,17 @@ constexpr QSize kDesignOuterSize(739, 576);
 const QString kWrongEngineVersion = QStringLiteral("Не корректная версия аудиодвижка");
 const QString kAudioInitFailed = QStringLiteral("Ошибка инициализация аудио");
 
+// An arrow (key or button) moves the bar by this much audio, Page Up/Down and the trough by the other.
+constexpr std::uint64_t kBarArrowSeconds = 5;
+constexpr std::uint64_t kBarPageSeconds = 30;
+
+// The decoded bytes of one second of a stream, 0 when there is none.
+std::uint64_t bytesPerSecondOf(AudioEngine& engine, StreamHandle stream) {
+    constexpr std::uint64_t kProbe = std::uint64_t{1} << 20;
+    const double seconds = engine.ChannelBytes2Seconds(stream, kProbe);
+    return seconds > 0 ? static_cast<std::uint64_t>(std::llround(static_cast<double>(kProbe) / seconds)) : 0;
+}
+
 QFont designFont() {
     QFont font(QStringLiteral("Tahoma"));
     font.setStyleHint(QFont::SansSerif);
@@ -44,12 +60,31 @@ QFont designFont() {
 
 TrackListView::TrackListView(QWidget* parent) : QListView(parent) {}
 
+void TrackListView::setModel(QAbstractItemModel* model) {
+    QListView::setModel(model);
+    if (!model) return;
+    connect(model, &QAbstractItemModel::rowsInserted, this, &TrackListView::keepACurrentRow);
+    connect(model, &QAbstractItemModel::modelReset, this, &TrackListView::keepACurrentRow);
+    keepACurrentRow();
+}
+
+void TrackListView::keepACurrentRow() {
+    if (currentIndex().isValid() || model()->rowCount(rootIndex()) == 0) return;
+    selectionModel()->setCurrentIndex(model()->index(0, 0, rootIndex()), QItemSelectionModel::NoUpdate);
+}
+
+QModelIndex TrackListView::selectedRow() const {
+    const QModelIndex current = currentIndex();
+    return current.isValid() && selectionModel()->isSelected(current) ? current : QModelIndex();
+}
+
 void TrackListView::keyboardSearch(const QString& search) {
     asUser([&] { QListView::keyboardSearch(search); });
 }
 
 void TrackListView::mousePressEvent(QMouseEvent* event) {
-    asUser([&] { QListView::mousePressEvent(event); });
+    const bool onRow = indexAt(event->position().toPoint()).isValid();
+    asUser([&] { QListView::mousePressEvent(event); }, onRow);
 }
 
 void TrackListView::mouseMoveEvent(QMouseEvent* event) {
@@ -63,14 +98,14 @@ void TrackListView::keyPressEvent(QKeyEvent* event) {
 // ---------------------------------------------------------------------------------------------------------
 
 TForm_player::TForm_player(AudioEngine& engine, platform::Dialogs& dialogs, QWidget* parent)
-    : QWidget(parent), engine_(engine), dialogs_(dialogs) {
+    : QWidget(parent), engine_(engine), dialogs_(dialogs), timeSeparator_(systemTimeSeparator()) {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         dpi_ = qRound(screen->logicalDotsPerInchY());
     createComponents();
     refresh_ =
         std::make_unique<tracklist::TrackListRefresh>(*tracks_, static_cast<tracklist::RefreshHost&>(*this));
     playback_ =
-        std::make_unique<PlaybackController>(engine_, static_cast<PlayerView&>(*this), systemTimeSeparator());
+        std::make_unique<PlaybackController>(engine_, static_cast<PlayerView&>(*this), timeSeparator_);
     connectEvents();
     Timer1->start();
 }
@@ -87,14 +122,27 @@ void TForm_player::createComponents() {
     setPalette(windowPalette);
     setAutoFillBackground(true);
 
-    const auto label = [this](QRect r) {
-        auto* l = new QLabel(QStringLiteral("Time"), this);
+    // The controls sit on a content widget that scrolls when the window is smaller than they reach.
+    scroller_ = new QScrollArea(this);
+    scroller_->setFrameShape(QFrame::NoFrame);
+    scroller_->setFocusPolicy(Qt::NoFocus);
+    scroller_->viewport()->setBackgroundRole(QPalette::Window);
+    content_ = new QWidget;
+    content_->setBackgroundRole(QPalette::Window);
+    scroller_->setWidget(content_);
+    auto* fill = new QVBoxLayout(this);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(scroller_);
+    QWidget* const client = content_;
+
+    const auto label = [client](QRect r) {
+        auto* l = new QLabel(QStringLiteral("Time"), client);
         l->setGeometry(r);
         l->adjustSize();  // sizes itself to its text, keeping its left edge
         return l;
     };
-    const auto button = [this](QRect r, const QString& caption) {
-        auto* b = new QPushButton(caption, this);
+    const auto button = [client](QRect r, const QString& caption) {
+        auto* b = new QPushButton(caption, client);
         b->setGeometry(r);
         b->setAutoDefault(false);
         return b;
@@ -107,7 +155,7 @@ void TForm_player::createComponents() {
     Button2 = button(QRect(119, 395, 50, 25), QStringLiteral("Pause"));
     Button3 = button(QRect(176, 395, 50, 25), QStringLiteral("Stop"));
 
-    ScrollBar1 = new PositionBar(this);
+    ScrollBar1 = new PositionBar(client);
     ScrollBar1->setGeometry(1, 321, 498, 17);
     ScrollBar1->setRange(0, 100);
     ScrollBar1->setValue(0);
@@ -115,7 +163,7 @@ void TForm_player::createComponents() {
     ScrollBar1->setPageStep(1);
     ScrollBar1->setAccessibleName(QStringLiteral("Position"));
 
-    ListBox1 = new TrackListView(this);
+    ListBox1 = new TrackListView(client);
     ListBox1->setGeometry(240, 0, 482, 315);
     ListBox1->setUniformItemSizes(true);
     ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -128,15 +176,15 @@ void TForm_player::createComponents() {
     Timer1->setInterval(30);
     Timer1->setTimerType(Qt::PreciseTimer);
 
-    DriveComboBox1 = new platform::DriveComboBox(this);
+    DriveComboBox1 = new platform::DriveComboBox(client);
     DriveComboBox1->setGeometry(0, 0, 241, 19);
     DriveComboBox1->setAccessibleName(QStringLiteral("Drives"));
 
-    DirectoryListBox1 = new platform::DirectoryListBox(this);
+    DirectoryListBox1 = new platform::DirectoryListBox(client);
     DirectoryListBox1->setGeometry(0, 16, 240, 300);
     DirectoryListBox1->setAccessibleName(QStringLiteral("Folders"));
 
-    Edit1 = new QLineEdit(QStringLiteral("Edit1"), this);
+    Edit1 = new QLineEdit(QStringLiteral("Edit1"), client);
     Edit1->setGeometry(0, 504, 649, 21);
     Edit1->setAccessibleName(QStringLiteral("Status"));
     QPalette editPalette = Edit1->palette();
@@ -152,11 +200,18 @@ void TForm_player::createComponents() {
     QWidget* tabOrder[] = {Button1,           Button2, Button3, ScrollBar1, ListBox1, DriveComboBox1,
                            DirectoryListBox1, Edit1,   Button4, Button5,    Button6};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    setTabOrder(tabOrder[std::size(tabOrder) - 1], tabOrder[0]);  // one ring
 
     // The folder list starts in the process's current directory.
     const std::string start = platform::currentDirectory();
     DirectoryListBox1->setCurrentFolder(start.empty() ? "/" : start);
     DriveComboBox1->bindTo(DirectoryListBox1);
+    fitContentToControls();
+}
+
+void TForm_player::fitContentToControls() {
+    const QRect reach = content_->childrenRect();
+    content_->resize(std::max(reach.right() + 1, 1), std::max(reach.bottom() + 1, 1));
 }
 
 void TForm_player::connectEvents() {
@@ -171,17 +226,22 @@ void TForm_player::connectEvents() {
             &TForm_player::DirectoryListBox1Change);
     connect(DirectoryListBox1, &platform::DirectoryListBox::openFailed, this,
             [this](const QString& message) { dialogs_.errorBox(message); });
-    connect(ListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
-        if (ListBox1->userActing()) ListBox1Click();
-    });
+    connect(ListBox1, &TrackListView::userSelected, this, &TForm_player::ListBox1Click);
     connect(ListBox1, &QAbstractItemView::doubleClicked, this, &TForm_player::ListBox1DblClick);
 
-    // Every scroll action seeks to where the user put the bar; the value itself is applied after.
-    connect(ScrollBar1, &QAbstractSlider::actionTriggered, this, [this](int action) {
-        if (action != QAbstractSlider::SliderNoAction) ScrollBar1Scroll(action, ScrollBar1->sliderPosition());
+    // Every scroll action seeks to where the user put the bar; the value itself is applied after. A drag
+    // seeks only the track it began on: one that started meanwhile is not thrown to the thumb's place.
+    const auto dragStillOnItsTrack = [this] { return dragStream_ == playback_->stream(); };
+    connect(ScrollBar1, &QAbstractSlider::sliderPressed, this, [this] { dragStream_ = playback_->stream(); });
+    connect(ScrollBar1, &QAbstractSlider::actionTriggered, this, [this, dragStillOnItsTrack](int action) {
+        if (action == QAbstractSlider::SliderNoAction) return;
+        if (ScrollBar1->isSliderDown() && !dragStillOnItsTrack()) return;
+        ScrollBar1Scroll(action, ScrollBar1->sliderPosition());
     });
-    connect(ScrollBar1, &QAbstractSlider::sliderReleased, this,
-            [this] { ScrollBar1Scroll(QAbstractSlider::SliderMove, ScrollBar1->sliderPosition()); });
+    connect(ScrollBar1, &QAbstractSlider::sliderReleased, this, [this, dragStillOnItsTrack] {
+        if (dragStillOnItsTrack())
+            ScrollBar1Scroll(QAbstractSlider::SliderMove, ScrollBar1->sliderPosition());
+    });
 }
 
 bool TForm_player::FormCreate() {
@@ -198,8 +258,29 @@ bool TForm_player::FormCreate() {
     return true;
 }
 
+std::optional<int> startUp(TForm_player& form, platform::Dialogs& dialogs) {
+    // Shown first: the first scan, which may take seconds on a large tree, runs with the window up.
+    form.showAtDesignGeometry();
+    try {
+        if (!form.FormCreate()) {
+            form.hide();
+            return 0;
+        }
+    } catch (const std::exception& error) {
+        // The rest of start-up is skipped; the window stays up.
+        dialogs.errorBox(QString::fromLocal8Bit(error.what()));
+    }
+    if (form.closed()) return 0;
+    return std::nullopt;
+}
+
 void TForm_player::showAtDesignGeometry() {
-    move(kDesignPosition);
+    const QScreen* screen = QGuiApplication::screenAt(kDesignPosition);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect place =
+        screen ? placeOnScreen(QRect(kDesignPosition, kDesignOuterSize), screen->availableGeometry())
+               : QRect(kDesignPosition, kDesignOuterSize);
+    move(place.topLeft());
     resize(kDesignOuterSize);
     show();
     shown_ = true;
@@ -291,6 +372,15 @@ void TForm_player::setCaption(const std::string& fileName) {
 void TForm_player::setBarRange(int minimum, int maximum) {
     ScrollBar1->setMinimum(minimum);
     ScrollBar1->setMaximum(maximum);
+    // Steps are seconds of the loaded stream's audio, in the bar's units for its rate.
+    const BarScale& scale = playback_->barScale();
+    const std::uint64_t bytesPerSecond = bytesPerSecondOf(engine_, playback_->stream());
+    ScrollBar1->setSingleStep(scale.stepsFor(kBarArrowSeconds * bytesPerSecond));
+    ScrollBar1->setPageStep(scale.stepsFor(kBarPageSeconds * bytesPerSecond));
+    ScrollBar1->setTimeScale(bytesPerSecond ? static_cast<double>(std::uint64_t{1} << scale.shift()) /
+                                                  static_cast<double>(bytesPerSecond)
+                                            : 0.0,
+                             timeSeparator_);
 }
 
 void TForm_player::setBarPosition(int value) {

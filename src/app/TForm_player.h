@@ -3,6 +3,7 @@
 #include <QListView>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/FontSize.h"
@@ -15,6 +16,7 @@
 
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 class QPushButton;
 class QScrollBar;
 class QTimer;
@@ -30,14 +32,18 @@ namespace tracklist {
 class TrackListModel;
 }
 
-// The track list view: tells selection changes the user makes (mouse, keys, type-ahead) apart from the
-// program's own, which must not count as a click.
+// The track list view. Every choice the user makes with the mouse, the keys or type-ahead is reported
+// once the view has applied it, whether or not the current row moved: a click on the row that is
+// already current still chooses it. The program's own selections are not reported.
 class TrackListView : public QListView {
     Q_OBJECT
   public:
     explicit TrackListView(QWidget* parent);
-    bool userActing() const { return userActing_ > 0; }
     void keyboardSearch(const QString& search) override;
+    void setModel(QAbstractItemModel* model) override;
+
+  signals:
+    void userSelected();
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -45,15 +51,19 @@ class TrackListView : public QListView {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
-    // Runs an input handler of the base class as the user's own action.
+    // The selected row, or an invalid index.
+    QModelIndex selectedRow() const;
+    // Qt 6.4's accessibility of item views crashes a screen reader's bridge when asked for the focused
+    // row of a view without a current index: a list with rows always has one, selected or not.
+    void keepACurrentRow();
+    // Runs an input handler of the base class and reports the user's choice that came of it.
     template <typename Handler>
-    void asUser(Handler&& handler) {
-        ++userActing_;
+    void asUser(Handler&& handler, bool rowClicked = false) {
+        const QPersistentModelIndex before = selectedRow();
         handler();
-        --userActing_;
+        const QModelIndex after = selectedRow();
+        if (after.isValid() && (rowClicked || after != before)) emit userSelected();
     }
-
-    int userActing_ = 0;
 };
 
 // What the file-open component is configured with; no handler ever opens it.
@@ -74,7 +84,8 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
     // Start-up: the first scan, then the engine's version test and start. Returns false after a fatal
     // error has been shown; the caller then ends the process.
     bool FormCreate();
-    // Shows the window at its design place and outer size.
+    // Shows the window at its design place and outer size, moved in only as far as needed to be wholly
+    // on the screen.
     void showAtDesignGeometry();
 
     // Handlers, in declaration order.
@@ -105,6 +116,9 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
     void setItemIndex(int index) override;
     int entryCount() const override;
 
+    // What the controls sit on: it scrolls when they reach past the window's client area.
+    QScrollArea* clientArea() const { return scroller_; }
+
     // Components, in declaration order.
     QLabel* Label1;
     QLabel* Label2;
@@ -130,6 +144,10 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
     void createComponents();
     void connectEvents();
     void changeTextSize(int delta);
+    // Whether one row of each list still fits its list at the sizes given.
+    bool rowsFit(const FontSizes& sizes) const;
+    // The content is as large as the controls reach, so the window scrolls to every one of them.
+    void fitContentToControls();
     void applyListFonts();
     // The window's outer size for a client size, with the frame where a window manager draws one.
     QSize outerSizeFor(QSize clientSize) const;
@@ -150,14 +168,25 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
 
     AudioEngine& engine_;
     platform::Dialogs& dialogs_;
+    QScrollArea* scroller_ = nullptr;
+    QWidget* content_ = nullptr;
+    // The stream a drag of the thumb began on: it alone is sought by the drag and its release.
+    StreamHandle dragStream_ = 0;
     tracklist::TrackListModel* tracks_ = nullptr;
     std::unique_ptr<tracklist::TrackListRefresh> refresh_;
     std::unique_ptr<PlaybackController> playback_;
     FontSizes fonts_;
     int dpi_ = 96;
+    // The locale's time separator, read once at start-up.
+    const QString timeSeparator_;
     bool closed_ = false;
     bool shown_ = false;
 };
+
+// Start-up as the entry runs it: FormCreate, then the window shown. Gives the exit status when start-up
+// ended the program (a fatal error shown, or the window closed during the first scan), nothing once the
+// window is up.
+std::optional<int> startUp(TForm_player& form, platform::Dialogs& dialogs);
 
 using platform::displayPath;
 

@@ -2,7 +2,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
+#include <optional>
 
 #include "app/Mpris.h"
 #include "app/TForm_player.h"
@@ -43,14 +43,7 @@ int main(int argc, char** argv) {
     const auto engine = engine::createPulseEngine();
 
     TForm_player form(*engine, *dialogs);
-    try {
-        if (!form.FormCreate()) return 0;
-    } catch (const std::exception& error) {
-        // The rest of start-up is skipped; the window still comes up.
-        dialogs->errorBox(QString::fromLocal8Bit(error.what()));
-    }
-    if (form.closed()) return 0;
-    form.showAtDesignGeometry();
+    if (const std::optional<int> status = startUp(form, *dialogs)) return *status;
     // Media keys and desktop media controls, once the window is up; without a session bus there are none.
     QTimer::singleShot(0, &form, [&form, &engine] { publishMpris(form, *engine, &form); });
     QApplication::exec();

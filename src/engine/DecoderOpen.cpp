@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/Decoder.h"
+#include "platform/DirectorySearch.h"
 
 namespace quillfen::engine {
 
@@ -21,7 +22,7 @@ bool looksLikeWav(ByteSource& source) {
 }  // namespace
 
 std::unique_ptr<Decoder> openDecoder(const std::string& path, EngineError& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = platform::openAnyLength(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = EngineError::FileOpen;
         return nullptr;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <utility>
 
 namespace quillfen::platform {
@@ -23,7 +24,9 @@ DirectorySearch::DirectorySearch(const char* path) {
 DirectorySearch::DirectorySearch(DirectorySearch&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       error_(std::exchange(other.error_, 0)),
-      dir_(std::exchange(other.dir_, nullptr)),
+      buffer_(std::move(other.buffer_)),
+      position_(std::exchange(other.position_, 0)),
+      filled_(std::exchange(other.filled_, 0)),
       entry_(std::exchange(other.entry_, nullptr)),
       isDirectory_(std::exchange(other.isDirectory_, -1)) {}
 
@@ -32,7 +35,9 @@ DirectorySearch& DirectorySearch::operator=(DirectorySearch&& other) noexcept {
         close();
         fd_ = std::exchange(other.fd_, -1);
         error_ = std::exchange(other.error_, 0);
-        dir_ = std::exchange(other.dir_, nullptr);
+        buffer_ = std::move(other.buffer_);
+        position_ = std::exchange(other.position_, 0);
+        filled_ = std::exchange(other.filled_, 0);
         entry_ = std::exchange(other.entry_, nullptr);
         isDirectory_ = std::exchange(other.isDirectory_, -1);
     }
@@ -42,30 +47,36 @@ DirectorySearch& DirectorySearch::operator=(DirectorySearch&& other) noexcept {
 DirectorySearch::~DirectorySearch() { close(); }
 
 void DirectorySearch::close() {
-    if (dir_) {
-        ::closedir(dir_);  // also closes fd_
-    } else if (fd_ >= 0) {
-        ::close(fd_);
-    }
-    dir_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    buffer_.reset();
+    position_ = filled_ = 0;
     entry_ = nullptr;
     isDirectory_ = -1;
 }
 
 bool DirectorySearch::next() {
     if (fd_ < 0) return false;
-    if (!dir_) {
-        dir_ = ::fdopendir(fd_);
-        if (!dir_) return false;
-    }
     isDirectory_ = -1;
-    while ((entry_ = ::readdir(dir_)) != nullptr) {
+    for (;;) {
+        if (position_ >= filled_) {
+            // getdents64 itself, not readdir: a DIR costs an fcntl per folder, a fifth of a warm walk's
+            // system calls on album-sized folders.
+            if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+            const ssize_t got = ::getdents64(fd_, buffer_.get(), kBufferBytes);
+            if (got <= 0) {
+                entry_ = nullptr;
+                return false;
+            }
+            position_ = 0;
+            filled_ = static_cast<std::size_t>(got);
+        }
+        entry_ = reinterpret_cast<dirent64*>(buffer_.get() + position_);
+        position_ += entry_->d_reclen;
         const char* n = entry_->d_name;
         if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
         return true;
     }
-    return false;
 }
 
 bool DirectorySearch::isDirectory() {
@@ -98,6 +109,34 @@ std::optional<DirectoryId> DirectorySearch::id() const {
     struct stat st;
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
     return DirectoryId{st.st_dev, st.st_ino};
+}
+
+int openAnyLength(const std::string& path, int flags) {
+    if (path.size() < PATH_MAX) return ::open(path.c_str(), flags);
+    // Every part but the last is a folder; each is cut at a '/' so that it stays below the limit.
+    int folder = ::open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::size_t begin = path.find_first_not_of('/');
+    while (folder >= 0 && begin != std::string::npos && path.size() - begin >= PATH_MAX) {
+        const std::size_t cut = path.rfind('/', begin + PATH_MAX - 1);
+        if (cut == std::string::npos || cut < begin) {
+            ::close(folder);
+            errno = ENAMETOOLONG;  // one name longer than the limit
+            return -1;
+        }
+        const std::string part = path.substr(begin, cut - begin);
+        const int next = ::openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int saved = errno;
+        ::close(folder);
+        errno = saved;
+        folder = next;
+        begin = path.find_first_not_of('/', cut);
+    }
+    if (folder < 0) return -1;
+    const int fd = ::openat(folder, begin == std::string::npos ? "." : path.c_str() + begin, flags);
+    const int saved = errno;
+    ::close(folder);
+    errno = saved;
+    return fd;
 }
 
 std::string currentDirectory() {

@@ -1,8 +1,13 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +19,13 @@ struct DirectoryId {
     dev_t device = 0;
     ino_t inode = 0;
     friend bool operator==(const DirectoryId&, const DirectoryId&) = default;
+};
+
+struct DirectoryIdHash {
+    std::size_t operator()(const DirectoryId& id) const noexcept {
+        return std::hash<std::uint64_t>{}((static_cast<std::uint64_t>(id.device) << 40) ^
+                                          static_cast<std::uint64_t>(id.inode));
+    }
 };
 
 // One open directory read entry by entry in the file system's order, unsorted. Names are raw bytes in
@@ -71,12 +83,21 @@ class DirectorySearch {
   private:
     DirectorySearch(int fd, int error) : fd_(fd), error_(error) {}
 
+    static constexpr std::size_t kBufferBytes = 32 * 1024;
+
     int fd_ = -1;
     int error_ = 0;
-    DIR* dir_ = nullptr;  // made from fd_ on the first next(); owns fd_ from then on
-    dirent* entry_ = nullptr;
+    std::unique_ptr<char[]> buffer_;  // of getdents64, allocated by the first next()
+    std::size_t position_ = 0;
+    std::size_t filled_ = 0;
+    dirent64* entry_ = nullptr;
     signed char isDirectory_ = -1;  // of entry_: -1 unknown yet, else 0 or 1
 };
+
+// open(2) for a path of any length: one beyond the system's limit is opened a folder at a time, each
+// part relative to the folder descriptor before it, as the walk that listed it did. Returns the new
+// descriptor, which the caller closes, or -1 with errno set.
+int openAnyLength(const std::string& path, int flags);
 
 // The process's current directory as the system reports it (bytes, no length limit); empty when it
 // cannot say.

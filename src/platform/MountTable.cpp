@@ -1,6 +1,10 @@
 #include "platform/MountTable.h"
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <iterator>
 #include <sstream>
 
@@ -81,6 +85,33 @@ std::string mountPointOf(const std::string& path, const std::vector<MountPoint>&
         if (m.path.size() > best.size() && isInFolder(path, m.path)) best = m.path;
     }
     return best;
+}
+
+std::vector<dev_t> parsePseudoDevices(const std::string& mountInfo) {
+    std::vector<dev_t> devices;
+    std::istringstream lines(mountInfo);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS"
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, path, field;
+        if (!(fields >> id >> parent >> numbers >> root >> path)) continue;
+        while (fields >> field && field != "-") {
+        }
+        std::string type;
+        if (!(fields >> type)) continue;
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(numbers.c_str(), "%u:%u", &major, &minor) != 2) continue;
+        if (isPseudo(decodeField(type), decodeField(path))) devices.push_back(makedev(major, minor));
+    }
+    return devices;
+}
+
+std::vector<dev_t> pseudoFileSystemDevices() {
+    std::ifstream file("/proc/self/mountinfo");
+    std::ostringstream text;
+    text << file.rdbuf();
+    return parsePseudoDevices(text.str());
 }
 
 }  // namespace quillfen::platform

@@ -25,4 +25,9 @@ std::uint64_t BarScale::toBytes(int value) const {
     return value <= 0 ? 0 : static_cast<std::uint64_t>(value) << shift_;
 }
 
+int BarScale::stepsFor(std::uint64_t bytes) const {
+    const std::uint64_t steps = bytes >> shift_;
+    return steps < 1 ? 1 : steps > kBarMax ? static_cast<int>(kBarMax) : static_cast<int>(steps);
+}
+
 }  // namespace quillfen

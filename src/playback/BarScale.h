@@ -23,6 +23,8 @@ class BarScale {
     int toBar(std::uint64_t bytes) const;
     // The byte position a bar value stands for; negative values count as 0.
     std::uint64_t toBytes(int value) const;
+    // How many bar steps span `bytes`: at least one, so that every arrow moves the bar.
+    int stepsFor(std::uint64_t bytes) const;
 
   private:
     BarScale(int maximum, int shift) : maximum_(maximum), shift_(shift) {}

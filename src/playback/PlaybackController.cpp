@@ -1,7 +1,10 @@
 #include "playback/PlaybackController.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "platform/DirectorySearch.h"
 #include "playback/PlayerView.h"
 
 namespace quillfen {
@@ -18,8 +21,14 @@ std::string fileNamePart(const std::string& path) {
 }
 
 bool fileExists(const std::string& path) {
+    if (path.empty()) return false;
+    // Tested through a descriptor, so that a listed path beyond the system's length limit still counts.
+    const int fd = platform::openAnyLength(path, O_PATH | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
 }
 
 PlaybackController::PlaybackController(AudioEngine& engine, PlayerView& view, QString timeSeparator)
@@ -45,6 +54,7 @@ void PlaybackController::Player() {
         engine_.StreamFree(Stream);
         streamCommand_ = PlayState::Stopped;
         Stream = engine_.StreamCreateFile(false, CurrentFile, 0, 0, 0);
+        streamFile_ = CurrentFile;
         if (Stream == 0) {
             view_.showMessage(kLoadFailed);
             return;
@@ -57,7 +67,7 @@ void PlaybackController::Player() {
     streamCommand_ = PlayState::Playing;
     barScale_ = BarScale::forLength(engine_.ChannelGetLength(Stream, kPosByte));
     view_.setBarRange(0, barScale_.maximum());
-    view_.setCaption(fileNamePart(CurrentFile));
+    view_.setCaption(fileNamePart(streamFile_));
     PlayState_ = PlayState::Playing;
 }
 

@@ -46,6 +46,8 @@ class PlaybackController {
     // The output went away under the playing track: holds it paused where it was heard and says so once.
     void holdLostOutput();
     PlayState loadedStreamState();
+    // The bar and both labels for a stream position; an engine error value is shown as the start.
+    void showProgress(std::uint64_t position, std::uint64_t length);
 
     AudioEngine& engine_;
     PlayerView& view_;
@@ -58,6 +60,8 @@ class PlaybackController {
 
     // What the loaded stream was last told to do, so that a failed load can tell the truth about it.
     PlayState streamCommand_ = PlayState::Stopped;
+    // The file the loaded stream was made from: the caption names what sounds, not what is selected.
+    std::string streamFile_;
     BarScale barScale_;
 };
 

@@ -12,7 +12,12 @@ void PlaybackController::Timer1Timer() {
     std::uint64_t length = engine_.ChannelGetLength(Stream, kPosByte);
     if (position == length) {
         TrackIndex = view_.itemIndex();
-        if (TrackIndex >= view_.entryCount() - 1) return;  // the last entry: the display keeps its values
+        if (TrackIndex >= view_.entryCount() - 1) {
+            // The list has played out: nothing starts by itself any more, and Play starts the selection.
+            PlayState_ = PlayState::Stopped;
+            streamCommand_ = PlayState::Stopped;
+            return;  // the display keeps its values
+        }
         ++TrackIndex;
         selectAndPlay(TrackIndex);
         position = engine_.ChannelGetPosition(Stream, kPosByte);
@@ -22,9 +27,15 @@ void PlaybackController::Timer1Timer() {
         holdLostOutput();
     }
 
-    view_.setBarPosition(barScale_.toBar(position));
-    const double elapsed = engine_.ChannelBytes2Seconds(Stream, position);
-    const double total = engine_.ChannelBytes2Seconds(Stream, length);
+    showProgress(position, length);
+}
+
+void PlaybackController::showProgress(std::uint64_t position, std::uint64_t length) {
+    // No stream (a failed load) reads as the error value, which is no place to draw.
+    const bool known = position != kEngineError && length != kEngineError;
+    view_.setBarPosition(known ? barScale_.toBar(position) : 0);
+    const double elapsed = known ? engine_.ChannelBytes2Seconds(Stream, position) : 0.0;
+    const double total = known ? engine_.ChannelBytes2Seconds(Stream, length) : 0.0;
     view_.setTimeTexts(timeText(elapsed / 86400.0, timeSeparator_),
                        timeText(total / 86400.0, timeSeparator_));
 }
@@ -34,6 +45,10 @@ void PlaybackController::ScrollBar1Scroll(int barValue) {
     // A stream that played out has stopped; moved back while the player says Playing, it must sound again
     // rather than sit silent with no progress and no advance. A playing stream takes this as a no-op.
     if (PlayState_ == PlayState::Playing) engine_.ChannelPlay(Stream, false);
+    // Paused or playing, the labels show where the sound goes on from; Play from Stopped starts afresh.
+    if (PlayState_ != PlayState::Stopped)
+        showProgress(engine_.ChannelGetPosition(Stream, kPosByte),
+                     engine_.ChannelGetLength(Stream, kPosByte));
 }
 
 }  // namespace quillfen

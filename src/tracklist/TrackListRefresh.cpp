@@ -11,7 +11,10 @@ namespace quillfen::tracklist {
 
 namespace {
 
+// MP3s are listed as they are found, WAVs held and listed after them: one walk gives the list that a walk
+// per mask would.
 constexpr std::string_view kMasks[] = {"*.mp3", "*.Wav"};
+constexpr std::size_t kHeldMask = 1;
 // New rows are shown this many yield intervals apart (about half a second by default).
 constexpr int kYieldsPerFlush = 128;
 
@@ -29,7 +32,12 @@ class ListFiller final : public TrackScanSink {
           lastFlush_(std::chrono::steady_clock::now()),
           stillCurrent_(std::move(stillCurrent)) {}
 
-    void found(std::string_view path) override { list_.append(path); }
+    void found(std::string_view folder, std::string_view name, std::size_t mask) override {
+        if (mask == kHeldMask)
+            list_.hold(folder, name);
+        else
+            list_.append(folder, name);
+    }
     bool yield() override {
         if (list_.queued() > 0) {
             const auto now = std::chrono::steady_clock::now();
@@ -64,22 +72,30 @@ void TrackListRefresh::run() {
     } depth(depth_);
     const auto stillCurrent = [this, me] { return !cancelled_ && generation_ == me; };
 
-    host_.setStatus(platform::displayPath(host_.selectedFolder()));
+    // Read once: a click on another folder during the walk must not mix two folders in one list.
+    const std::string folder = host_.selectedFolder();
+    host_.setStatus(platform::displayPath(folder));
     list_.clear();
     ListFiller filler(list_, host_, yieldInterval_ * kYieldsPerFlush, stillCurrent);
     TrackScan scan(filler);
     scan.setYieldInterval(yieldInterval_);
-    for (const std::string_view mask : kMasks) {
-        // The selection is read afresh: a handler run during the previous pass may have moved it.
-        if (!scan.scanFolder(host_.selectedFolder(), mask)) return;
-    }
+    scan.setReadAhead(readAheadAfter_, &readAheadThreads_);
+    if (scanning_) scanning_->stopReadAhead();  // an older run, abandoned from its next yield on
+    scanning_ = &scan;
+    const bool complete = scan.scanFolder(folder, kMasks);
+    if (scanning_ == &scan) scanning_ = nullptr;
+    if (!complete) return;
+    list_.releaseHeld();
     list_.flush();
     list_.compact();
     host_.setStatus(QStringLiteral("Found: ") + QString::number(list_.count()) +
                     QStringLiteral(" tracks.  "));
 }
 
-void TrackListRefresh::cancel() { cancelled_ = true; }
+void TrackListRefresh::cancel() {
+    cancelled_ = true;
+    if (scanning_) scanning_->stopReadAhead();
+}
 
 bool TrackListRefresh::running() const { return depth_ > 0; }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -9,12 +10,13 @@
 namespace quillfen::tracklist {
 
 class TrackListModel;
+class TrackScan;
 
 // What a rescan needs of the window.
 class RefreshHost {
   public:
     virtual ~RefreshHost() = default;
-    // The path bytes of the folder list's selected entry, read afresh at each step.
+    // The path bytes of the folder list's selected entry, read once per refresh.
     virtual std::string selectedFolder() = 0;
     virtual void setStatus(const QString& text) = 0;
     // Processes pending window events; any handler, a nested refresh among them, may run inside.
@@ -22,7 +24,8 @@ class RefreshHost {
 };
 
 // The rescan: status line shows the folder, the list is cleared, every "*.mp3" then every "*.Wav" file
-// under the folder is listed, then the status line shows "Found: N tracks.  ". Re-entrant: the newest
+// under the folder is listed (one walk; the WAVs in walk order after all MP3s), then the status line
+// shows "Found: N tracks.  ". Re-entrant: the newest
 // run wins, and an older one stops as soon as a newer one starts.
 class TrackListRefresh {
   public:
@@ -30,8 +33,8 @@ class TrackListRefresh {
 
     // Rescans; returns early, without a count, when a newer run started inside it or it was cancelled.
     void run();
-    // Stops a running scan for good (the window is closing): it stops at its next yield, within a few
-    // milliseconds, and later calls of run() do nothing.
+    // Stops a running scan for good (the window is closing): its read-ahead at once, the walk at its
+    // next yield, within a few milliseconds; later calls of run() do nothing.
     void cancel();
     // Whether a run is on the stack (an abandoned outer run counts until it has returned).
     bool running() const;
@@ -39,6 +42,11 @@ class TrackListRefresh {
     // How often a scan lets the window's events in; what it found is shown at the first yield that has
     // something to show, then every 128 such intervals. Tests use zero: every chance is taken.
     void setYieldInterval(std::chrono::nanoseconds interval) { yieldInterval_ = interval; }
+    // When listings are read ahead of the walk (see TrackScan::setReadAhead); a newer run stops the
+    // older one's read-ahead as it starts.
+    void setReadAheadAfter(std::chrono::nanoseconds after) { readAheadAfter_ = after; }
+    // Threads reading ahead for any run, still alive.
+    int readAheadThreads() const { return readAheadThreads_.load(); }
 
   private:
     TrackListModel& list_;
@@ -47,6 +55,9 @@ class TrackListRefresh {
     int depth_ = 0;
     bool cancelled_ = false;
     std::chrono::nanoseconds yieldInterval_ = std::chrono::milliseconds(4);
+    std::chrono::nanoseconds readAheadAfter_ = std::chrono::milliseconds(1);
+    std::atomic<int> readAheadThreads_{0};
+    TrackScan* scanning_ = nullptr;  // the newest run's walk while it runs
 };
 
 }  // namespace quillfen::tracklist

@@ -1,10 +1,13 @@
 #include "tracklist/TrackScan.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
+
+#include "platform/MountTable.h"
 
 namespace quillfen::tracklist {
 
@@ -14,14 +17,12 @@ namespace {
 constexpr unsigned kCheckEvery = 128;
 // The clock is read after every directory opened: on a cold disk one open can take milliseconds.
 constexpr unsigned kDirectoryCost = kCheckEvery;
+// Threads reading ahead: eight reads in flight beat four on a cold virtual disk here; on a cold tree
+// they add about half the walk's CPU time, and they never start on a warm one.
+constexpr unsigned kReadAheadThreads = 8;
 // Directories held open on the descent besides the top one and the scanned folder; deeper trees
 // close the shallowest and reopen it by name when the walk comes back to it.
 constexpr std::size_t kMaxOpenLevels = 64;
-
-// Kinds of subfolder: a directory by its entry's type, or one reached through a link (or an entry of
-// unknown type) whose identity must be checked against the descent path.
-constexpr char kPlainFolder = 'd';
-constexpr char kReachedByLink = 'l';
 
 unsigned char foldAscii(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -71,7 +72,7 @@ bool TrackScan::tick(unsigned cost) {
     return goOn;
 }
 
-bool TrackScan::scanFolder(std::string_view folder, std::string_view mask) {
+bool TrackScan::scanFolder(std::string_view folder, std::span<const std::string_view> masks) {
     if (folder.empty()) {
         path_ = platform::currentDirectory();
         if (path_.empty()) return true;
@@ -79,11 +80,17 @@ bool TrackScan::scanFolder(std::string_view folder, std::string_view mask) {
         path_.assign(folder);
     }
     if (path_.back() != '/') path_.push_back('/');
+    masks_ = masks;
     lastYield_ = std::chrono::steady_clock::now();
     sinceCheck_ = 0;
+    read_.clear();
+    readAhead_.reset();
+    inputBlocksAtStart_ = inputBlocks();
+    pseudoDevices_ = platform::pseudoFileSystemDevices();
 
     platform::DirectorySearch root(path_);
-    if (!root.isOpen()) return true;
+    platform::DirectoryId rootId;
+    if (!root.isOpen() || !admit(root, rootId)) return true;
     struct Closer {
         std::vector<Level>& levels;
         ~Closer() {
@@ -91,8 +98,7 @@ bool TrackScan::scanFolder(std::string_view folder, std::string_view mask) {
         }
     } closer{levels_};
 
-    auto enter = [&](std::size_t index, platform::DirectorySearch dir,
-                     std::optional<platform::DirectoryId> id) -> Level& {
+    auto enter = [&](std::size_t index, platform::DirectorySearch dir, platform::DirectoryId id) -> Level& {
         if (levels_.size() <= index) levels_.emplace_back();
         Level& level = levels_[index];
         level.dir = std::move(dir);
@@ -104,7 +110,7 @@ bool TrackScan::scanFolder(std::string_view folder, std::string_view mask) {
     };
 
     std::size_t top = 0;
-    if (!readLevel(enter(0, std::move(root), std::nullopt), mask)) return false;
+    if (!readLevel(enter(0, std::move(root), rootId))) return false;
     for (;;) {
         Level& level = levels_[top];
         if (!level.hasSubfoldersLeft()) {
@@ -113,24 +119,22 @@ bool TrackScan::scanFolder(std::string_view folder, std::string_view mask) {
             --top;
             continue;
         }
-        const char kind = level.subfolders[level.nextSubfolder];
-        const char* name = level.subfolders.data() + level.nextSubfolder + 1;
+        const char* name = level.subfolders.data() + level.nextSubfolder;
         const std::size_t nameLength = std::strlen(name);
-        level.nextSubfolder += nameLength + 2;
+        level.nextSubfolder += nameLength + 1;
         if (!level.dir.isOpen() && !reopen(top)) {
             level.nextSubfolder = level.subfolders.size();
             continue;
         }
+        const auto opening = std::chrono::steady_clock::now();
         platform::DirectorySearch child = level.dir.openChild(name);
-        if (!level.hasSubfoldersLeft()) level.closeKeepingId();  // that was its last subfolder
+        if (!readAhead_ && std::chrono::steady_clock::now() - opening >= readAheadAfter_ &&
+            waitedForTheDisk())
+            startReadAhead(top);
+        if (!level.hasSubfoldersLeft()) level.dir.close();  // that was its last subfolder
         if (!tick(kDirectoryCost)) return false;
-        if (!child.isOpen()) continue;
-        // Only a link can lead back up the descent path.
-        std::optional<platform::DirectoryId> childId;
-        if (kind == kReachedByLink) {
-            childId = child.id();
-            if (!childId || onDescentPath(top, *childId)) continue;
-        }
+        platform::DirectoryId childId;
+        if (!child.isOpen() || !admit(child, childId)) continue;
 
         path_.resize(level.pathLength);
         path_.append(name, nameLength);
@@ -138,41 +142,61 @@ bool TrackScan::scanFolder(std::string_view folder, std::string_view mask) {
         ++top;
         Level& sub = enter(top, std::move(child), childId);  // `level` may dangle from here on
         limitOpenLevels(top);
-        if (!readLevel(sub, mask)) return false;
+        if (!readLevel(sub)) return false;
     }
+    stopReadAhead();
     return true;
 }
 
-bool TrackScan::readLevel(Level& level, std::string_view mask) {
+long TrackScan::inputBlocks() {
+    rusage usage{};
+    return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_inblock : 0;
+}
+
+bool TrackScan::waitedForTheDisk() {
+    // A slow open on a loaded machine may only have waited for a core; this thread's reads from the
+    // disk tell a cold tree.
+    return readAheadAfter_ == std::chrono::nanoseconds::zero() || inputBlocks() > inputBlocksAtStart_;
+}
+
+void TrackScan::startReadAhead(std::size_t top) {
+    readAhead_ = std::make_unique<ListingReadAhead>(pseudoDevices_, kReadAheadThreads, readAheadThreads_);
+    // What the walk has yet to enter, the deepest level's last so that it is read first.
+    for (std::size_t i = 0; i <= top; ++i) {
+        const Level& level = levels_[i];
+        readAhead_->submit(std::string_view(path_).substr(0, level.pathLength),
+                           std::string_view(level.subfolders).substr(level.nextSubfolder));
+    }
+}
+
+void TrackScan::stopReadAhead() {
+    if (readAhead_) readAhead_->stop();
+}
+
+bool TrackScan::admit(const platform::DirectorySearch& dir, platform::DirectoryId& id) {
+    const auto known = dir.id();
+    if (!known) return false;
+    id = *known;
+    if (std::find(pseudoDevices_.begin(), pseudoDevices_.end(), id.device) != pseudoDevices_.end())
+        return false;
+    return read_.insert(id).second;
+}
+
+bool TrackScan::readLevel(Level& level) {
     platform::DirectorySearch& dir = level.dir;
     while (dir.next()) {
         if (!tick(1)) return false;
         const std::string_view name = dir.name();
-        if (matchesMask(name, mask) && !dir.isDirectory()) {
-            path_.resize(level.pathLength);
-            path_.append(name);
-            sink_.found(path_);
+        std::size_t mask = 0;
+        while (mask < masks_.size() && !matchesMask(name, masks_[mask])) ++mask;
+        if (mask < masks_.size() && !dir.isDirectory()) {
+            sink_.found(path_, name, mask);  // path_ is this level's folder while it is read
         } else if (name.front() != '.' && dir.isDirectory()) {
-            level.subfolders.push_back(dir.type() == DT_DIR ? kPlainFolder : kReachedByLink);
             level.subfolders.append(name);
             level.subfolders.push_back('\0');
         }
     }
     return true;
-}
-
-void TrackScan::Level::closeKeepingId() {
-    if (!id) id = dir.id();
-    dir.close();
-}
-
-bool TrackScan::onDescentPath(std::size_t top, const platform::DirectoryId& id) {
-    for (std::size_t i = 0; i <= top; ++i) {
-        Level& level = levels_[i];
-        if (!level.id) level.id = level.dir.id();
-        if (level.id == id) return true;
-    }
-    return false;
 }
 
 void TrackScan::limitOpenLevels(std::size_t top) {
@@ -183,7 +207,7 @@ void TrackScan::limitOpenLevels(std::size_t top) {
             if (open++ == 0) shallowest = i;
         }
     }
-    if (open > kMaxOpenLevels) levels_[shallowest].closeKeepingId();
+    if (open > kMaxOpenLevels) levels_[shallowest].dir.close();
 }
 
 bool TrackScan::reopen(std::size_t index) {
@@ -197,7 +221,7 @@ bool TrackScan::reopen(std::size_t index) {
     const platform::DirectorySearch* parent = nullptr;
     if (base == 0) {
         walk = platform::DirectorySearch(path_.substr(0, levels_[0].pathLength));
-        if (!levels_[0].id || walk.id() != levels_[0].id) return false;
+        if (walk.id() != levels_[0].id) return false;
         levels_[0].dir = std::move(walk);
         if (index == 0) return true;
         parent = &levels_[0].dir;
@@ -210,7 +234,7 @@ bool TrackScan::reopen(std::size_t index) {
         const std::size_t begin = levels_[i - 1].pathLength;
         component.assign(path_, begin, levels_[i].pathLength - 1 - begin);
         platform::DirectorySearch next = parent->openChild(component.c_str());
-        if (!levels_[i].id || next.id() != levels_[i].id) return false;
+        if (next.id() != levels_[i].id) return false;
         if (i == index || (levels_[i].hasSubfoldersLeft() && index - i < kMaxOpenLevels)) {
             levels_[i].dir = std::move(next);
             parent = &levels_[i].dir;

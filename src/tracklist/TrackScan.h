@@ -1,13 +1,17 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <optional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/DirectorySearch.h"
+#include "tracklist/ListingReadAhead.h"
 
 namespace quillfen::tracklist {
 
@@ -20,15 +24,17 @@ bool matchesMask(std::string_view name, std::string_view mask);
 class TrackScanSink {
   public:
     virtual ~TrackScanSink() = default;
-    // A matching file; path is the full path bytes, valid only during the call.
-    virtual void found(std::string_view path) = 0;
+    // A file matching masks[mask]: `folder` is its folder's path ending in '/', `name` its name; both
+    // are valid only during the call, and every file of a folder is reported before the next folder's.
+    virtual void found(std::string_view folder, std::string_view name, std::size_t mask) = 0;
     // Called about every yield interval of scanning; returns false to stop the scan at once.
     virtual bool yield() = 0;
 };
 
-// The walk of one folder's tree for one mask: depth-first pre-order, a folder's matching files (in the
-// file system's order) before its subfolders; folders whose name starts with '.' are not entered; a
-// folder reached again through a link while it is on the current descent path is not entered again.
+// The walk of one folder's tree: depth-first pre-order, a folder's matching files (in the file system's
+// order) before its subfolders; folders whose name starts with '.' are not entered. Each real folder
+// (by device and inode) is read at most once per walk, under the first path that reaches it, so links
+// can neither loop nor multiply the walk; folders on pseudo file systems (proc, sysfs...) are not read.
 // Unreadable folders are skipped silently. Depth is bounded by memory only: the descent uses an explicit
 // stack and keeps at most a fixed number of directories open.
 class TrackScan {
@@ -39,36 +45,57 @@ class TrackScan {
     // every few entries).
     void setYieldInterval(std::chrono::nanoseconds interval) { yieldInterval_ = interval; }
 
+    // Folder listings are read ahead of the walk on a few threads once opening one folder took `after`
+    // or longer while the walk read from the disk (a cold tree; zero: from the start). `threads`, when given,
+    // counts those threads alive.
+    void setReadAhead(std::chrono::nanoseconds after, std::atomic<int>* threads = nullptr) {
+        readAheadAfter_ = after;
+        readAheadThreads_ = threads;
+    }
+    // Ends the read-ahead: its threads stop after their current read, without being waited for.
+    void stopReadAhead();
+
     // Scans folder (empty: the process's current directory; one '/' is appended unless it ends in one)
-    // for files matching mask. Returns false when yield() stopped it.
-    bool scanFolder(std::string_view folder, std::string_view mask);
+    // for files matching any of masks (the first that matches is reported). Returns false when yield()
+    // stopped it.
+    bool scanFolder(std::string_view folder, std::span<const std::string_view> masks);
+    bool scanFolder(std::string_view folder, std::string_view mask) { return scanFolder(folder, {&mask, 1}); }
 
   private:
     struct Level {
         platform::DirectorySearch dir;  // open while subfolders remain to be entered, unless evicted
-        // Found out only when needed (an fstat costs as much as an open): a level on the descent path
-        // has it, or an open dir to take it from.
-        std::optional<platform::DirectoryId> id;
+        platform::DirectoryId id;
         std::size_t pathLength = 0;  // of the working path at this level, ending in '/'
-        std::string subfolders;      // per subfolder: a kind byte, the name, a NUL
+        std::string subfolders;      // per subfolder: the name, a NUL
         std::size_t nextSubfolder = 0;
 
         bool hasSubfoldersLeft() const { return nextSubfolder < subfolders.size(); }
-        void closeKeepingId();
     };
 
-    bool readLevel(Level& level, std::string_view mask);
-    bool onDescentPath(std::size_t top, const platform::DirectoryId& id);
+    bool readLevel(Level& level);
+    void startReadAhead(std::size_t top);
+    bool waitedForTheDisk();
+    static long inputBlocks();
+    // Whether a folder just opened is to be read: not on a pseudo file system, not read before.
+    bool admit(const platform::DirectorySearch& dir, platform::DirectoryId& id);
     bool reopen(std::size_t index);
     void limitOpenLevels(std::size_t top);
     bool tick(unsigned cost);
 
     TrackScanSink& sink_;
     std::chrono::nanoseconds yieldInterval_ = std::chrono::milliseconds(4);
+    // A warm open takes microseconds, a cold one a disk's seek or more.
+    std::chrono::nanoseconds readAheadAfter_ = std::chrono::milliseconds(1);
+    std::atomic<int>* readAheadThreads_ = nullptr;
+    long inputBlocksAtStart_ = 0;
+    std::unique_ptr<ListingReadAhead> readAhead_;  // once started; stopped when the scan ends
     std::chrono::steady_clock::time_point lastYield_;
     unsigned sinceCheck_ = 0;
     std::string path_;
+    std::span<const std::string_view> masks_;
     std::vector<Level> levels_;  // kept between levels so their buffers are reused
+    std::vector<dev_t> pseudoDevices_;
+    std::unordered_set<platform::DirectoryId, platform::DirectoryIdHash> read_;
 };
 
 }  // namespace quillfen::tracklist

@@ -117,9 +117,9 @@ TEST_F(Controller, TransportAndListFollowTheStateTable) {
         {"pause then play resumes at the paused sample",
          {{Op::DoubleClick, "b.wav"}, {Op::Advance, 1000}, {Op::Pause}, {Op::Advance, 500}, {Op::Play}},
          PlayState::Playing, {}, 11000, "b.wav", "b.wav"},
-        {"pause, select another, play: the paused track resumes under the new caption",
+        {"pause, select another, play: the paused track resumes and the caption still names it",
          {{Op::DoubleClick, "a.wav"}, {Op::Advance, 1000}, {Op::Pause}, {Op::Click, "b.wav"}, {Op::Play}},
-         PlayState::Playing, {}, 1000, "b.wav", "b.wav"},
+         PlayState::Playing, {}, 1000, "b.wav", "a.wav"},
         {"then stop and play loads the selected entry",
          {{Op::DoubleClick, "a.wav"}, {Op::Advance, 1000}, {Op::Pause}, {Op::Click, "b.wav"}, {Op::Play},
           {Op::Stop}, {Op::Play}},
@@ -189,22 +189,24 @@ TEST_F(Controller, NextWithNothingSelectedStartsTheFirstEntry) {
     EXPECT_EQ(form->playback().currentFile(), form->EntryPath(0));
 }
 
-TEST_F(Controller, AfterTheLastEntryEndedTheButtonsStillAct) {
+TEST_F(Controller, AfterTheLastEntryPlayedOutNothingStartsByItselfAndPlayStartsTheSelection) {
     doubleClick(form->entryCount() - 1);
     device->advance(kFrames);
     form->Timer1Timer();
     EXPECT_EQ(position(), length());
-    EXPECT_EQ(state(), PlayState::Playing);
-    form->Button1Click();
-    EXPECT_EQ(state(), PlayState::Playing);
-    form->Button2Click();
-    EXPECT_EQ(state(), PlayState::Paused);
-    form->Button1Click();
-    form->Button3Click();
     EXPECT_EQ(state(), PlayState::Stopped);
-    doubleClick(indexOf("a.wav"));
+
+    // A click only selects, however many ticks follow.
+    click(indexOf("a.wav"));
+    for (int tick = 0; tick < 3; ++tick) form->Timer1Timer();
+    EXPECT_EQ(state(), PlayState::Stopped);
+    EXPECT_EQ(nextSample(), -1);
+    EXPECT_EQ(form->itemIndex(), indexOf("a.wav"));
+
+    form->Button1Click();
     EXPECT_EQ(state(), PlayState::Playing);
     EXPECT_EQ(nextSample(), 0);
+    EXPECT_EQ(form->windowTitle(), "a.wav");
 }
 
 TEST_F(Controller, ProgramSelectionsAreNoClicks) {

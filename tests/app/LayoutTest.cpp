@@ -100,19 +100,26 @@ TEST_F(Layout, TextSizeButtonsChangeTheListFontsWithoutMovingAControl) {
     EXPECT_GT(form->ListBox1->font().pixelSize(), listPixels);
     EXPECT_EQ(form->ListBox1->font().pixelSize(), 12);
 
-    // Eight presses of "-" from the design sizes bring the track list and the drive picker to size 0.
-    form->Button6Click();
-    for (int i = 0; i < 8; ++i) form->Button6Click();
-    EXPECT_EQ(form->fontSizes().listBox, 0);
-    EXPECT_EQ(form->fontSizes().driveCombo, 0);
-    EXPECT_EQ(form->fontSizes().directoryList, 2);
+    // "-" stops at the smallest readable size and never makes the text larger; "+" stops where a row
+    // no longer fits its list.
+    int previousRow = form->ListBox1->fontMetrics().height();
+    for (int press = 0; press < 20; ++press) {
+        form->Button6Click();
+        const int row = form->ListBox1->fontMetrics().height();
+        EXPECT_LE(row, previousRow) << press;
+        previousRow = row;
+    }
+    EXPECT_EQ(form->fontSizes().listBox, kSmallestTextPoints);
+    EXPECT_EQ(form->fontSizes().driveCombo, kSmallestTextPoints);
+    EXPECT_EQ(form->fontSizes().directoryList, kSmallestTextPoints + 2);
     EXPECT_EQ(geometries(), before);
-
-    // Below zero the height turns into a cell height and the text grows again.
-    for (int i = 0; i < 12; ++i) form->Button6Click();
-    const int grown = form->ListBox1->font().pixelSize();
-    for (int i = 0; i < 8; ++i) form->Button6Click();
-    EXPECT_GT(form->ListBox1->font().pixelSize(), grown);
+    for (int press = 0; press < 400; ++press) form->Button5Click();
+    EXPECT_LE(form->ListBox1->fontMetrics().height(), form->ListBox1->viewport()->height());
+    EXPECT_LE(form->DirectoryListBox1->fontMetrics().height(), form->DirectoryListBox1->viewport()->height());
+    EXPECT_GT(form->ListBox1->fontMetrics().height(), form->ListBox1->viewport()->height() / 2);
+    const FontSizes largest = form->fontSizes();
+    form->Button5Click();
+    EXPECT_EQ(form->fontSizes().listBox, largest.listBox);
 }
 
 TEST_F(Layout, TheNextResizeUsesTheNewFontHeight) {

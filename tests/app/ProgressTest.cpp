@@ -66,7 +66,7 @@ TEST_F(Progress, AdvanceRunsThroughTheListAndStopsAfterTheLast) {
     EXPECT_EQ(position(), length());
     for (int tick = 0; tick < 3; ++tick) form->Timer1Timer();
     EXPECT_EQ(form->itemIndex(), 2);
-    EXPECT_EQ(state(), PlayState::Playing);
+    EXPECT_EQ(state(), PlayState::Stopped);
     EXPECT_EQ(form->ScrollBar1->value(), bar);
     EXPECT_EQ(form->Label1->text(), elapsed);
     EXPECT_TRUE(dialogs.messages.isEmpty());
@@ -113,22 +113,6 @@ TEST_F(Progress, DragSeeksWhereTheThumbIsAndTheTickLeavesAHeldThumbAlone) {
     EXPECT_EQ(nextSample(), first + 4500);
     form->Timer1Timer();
     EXPECT_EQ(form->ScrollBar1->value(), 9002);
-}
-
-TEST_F(Progress, ArrowAndKeySeeksLandWhereTheUserPutTheBar) {
-    startWithThreeTracks();
-    doubleClick(0);
-    const int first = firstSampleOf(0);
-    device->advance(1000);
-    form->Timer1Timer();
-    form->ScrollBar1->triggerAction(QAbstractSlider::SliderSingleStepAdd);  // one byte on: same frame
-    EXPECT_EQ(nextSample(), first + 1000);
-    QTest::keyClick(form->ScrollBar1, Qt::Key_End);
-    EXPECT_EQ(position(),
-              BarScale::forLength(length()).toBytes(form->ScrollBar1->maximum()) & ~std::uint64_t{1});
-    EXPECT_EQ(nextSample(), first + static_cast<int>(kFrames) - 1);
-    QTest::keyClick(form->ScrollBar1, Qt::Key_Home);
-    EXPECT_EQ(nextSample(), first);
 }
 
 TEST_F(Progress, SeekWhilePausedThenPlayResumesThere) {

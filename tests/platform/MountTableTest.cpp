@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/sysmacros.h>
 
 #include <fstream>
 #include <sstream>
@@ -45,6 +46,21 @@ TEST(ParseMountTable, RootIsAlwaysThereAndContainersRootOverlayCounts) {
          {{"/", ""}, {"/odd\\04", "ext4"}}},  // a broken escape stays as written
     };
     for (const auto& c : cases) EXPECT_EQ(parseMountTable(c.table), c.mounts) << c.table;
+}
+
+TEST(ParsePseudoDevices, KernelFileSystemsByTheirDeviceNumbersAsTheDrivePickerLeavesThemOut) {
+    const std::string table =
+        "21 27 0:20 / /proc rw,relatime - proc proc rw\n"
+        "22 27 0:21 / /sys rw,relatime - sysfs sysfs rw\n"
+        "23 27 0:6 / /dev rw,relatime - devtmpfs devtmpfs rw\n"
+        "24 22 0:25 / /sys/fs/cgroup rw shared:9 - cgroup2 cgroup2 rw\n"
+        "25 23 0:23 / /dev/shm rw,relatime - tmpfs tmpfs rw\n"
+        "26 27 0:30 / /tmp rw,relatime - tmpfs tmpfs rw\n"
+        "27 1 254:1 / / rw,relatime shared:1 - ext4 /dev/vda1 rw\n"
+        "28 27 8:17 / /run/media/ann/USB\\040STICK rw - vfat /dev/sdb1 rw\n"
+        "broken line\n";
+    EXPECT_EQ(parsePseudoDevices(table), (std::vector<dev_t>{makedev(0, 20), makedev(0, 21), makedev(0, 6),
+                                                             makedev(0, 25), makedev(0, 23)}));
 }
 
 TEST(MountPointOf, LongestPrefixOnWholePathComponents) {

@@ -58,3 +58,14 @@ TEST(BarScale, TheEndShowsAsTheMaximumAndPositionsRoundTripWithinOneStep) {
     }
     EXPECT_EQ(BarScale::forLength(1000).toBytes(-5), 0u);
 }
+
+TEST(BarScale, StepsSpanTheirBytesInTheBarsUnitsAndNeverVanish) {
+    const BarScale bytewise = BarScale::forLength(1000);
+    EXPECT_EQ(bytewise.stepsFor(882000), 882000);  // 5 s of 44.1 kHz stereo
+    EXPECT_EQ(bytewise.stepsFor(0), 1);
+    const BarScale coarse = BarScale::forLength(3 * k2p32 + 7);
+    ASSERT_GT(coarse.shift(), 0);
+    EXPECT_EQ(coarse.stepsFor(std::uint64_t{882000} << coarse.shift()), 882000);
+    EXPECT_EQ(coarse.stepsFor(1), 1);
+    EXPECT_EQ(bytewise.stepsFor(~std::uint64_t{0}), 2147483647);
+}

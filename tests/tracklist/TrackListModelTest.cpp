@@ -3,6 +3,7 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <string>
+#include <vector>
 
 #include "tracklist/TrackListModel.h"
 
@@ -57,15 +58,52 @@ TEST(TrackListModel, TextIsABlankThenThePathWithInvalidBytesReplacedWhileEntryPa
     EXPECT_EQ(model.data(model.index(1), Qt::DisplayRole).toString(), QStringLiteral(" "));
 }
 
-TEST(TrackListModel, CompactListKeepsAtMost24BytesPerEntryOverItsPath) {
+TEST(TrackListModel, HeldEntriesFollowTheQueuedOnesInTheirOrder) {
     TrackListModel model;
-    for (int i = 0; i < 100000; ++i)
-        model.append("/home/someone/Music/Artist/Album/" + std::to_string(i) + ".mp3");
+    model.append("/m/a/", "1.mp3");
+    model.hold("/m/a/", "1.wav");
+    model.hold("/m/a/", "2.wav");
+    model.append("/m/b/", "2.mp3");
+    model.hold("/m/b/", "3.wav");
+    model.flush();
+    EXPECT_EQ(model.count(), 2);
+    model.releaseHeld();
+    model.flush();
+    std::vector<std::string> paths;
+    for (int i = 0; i < model.count(); ++i) paths.push_back(model.EntryPath(i));
+    EXPECT_EQ(paths, (std::vector<std::string>{"/m/a/1.mp3", "/m/b/2.mp3", "/m/a/1.wav", "/m/a/2.wav",
+                                               "/m/b/3.wav"}));
+}
+
+// A folder's path is kept once: on album-like paths the whole list takes less than half their bytes,
+// and every path comes back byte for byte, across the storage's internal chunks and folder runs.
+TEST(TrackListModel, KeepsEachFolderOnceAndGivesEveryPathBackExactly) {
+    TrackListModel model;
+    const auto folder = [](int f) {
+        return "/home/someone/Music/Artist \xff" + std::to_string(f / 10) + "/Album " + std::to_string(f) +
+               "/";
+    };
+    const auto name = [](int f, int t) { return std::to_string(t) + " Track " + std::to_string(f) + ".mp3"; };
+    for (int f = 0; f < 10000; ++f) {
+        for (int t = 0; t < 8; ++t) {
+            if (t % 3 == 2)
+                model.hold(folder(f), name(f, t));
+            else
+                model.append(folder(f), name(f, t));
+        }
+    }
+    model.releaseHeld();
     model.flush();
     model.compact();
-    const double overhead =
-        static_cast<double>(model.storageBytes() - model.pathBytes()) / static_cast<double>(model.count());
-    EXPECT_LE(overhead, 24.0);
+    ASSERT_EQ(model.count(), 80000);
+    EXPECT_LE(model.storageBytes() * 2, model.pathBytes());
+    int row = 0;
+    for (bool held : {false, true})
+        for (int f = 0; f < 10000; ++f)
+            for (int t = 0; t < 8; ++t)
+                if ((t % 3 == 2) == held) {
+                    ASSERT_EQ(model.EntryPath(row++), folder(f) + name(f, t)) << row;
+                }
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempTree.h"
 #include "tracklist/TrackListModel.h"
 #include "tracklist/TrackListRefresh.h"
+#include "tracklist/TrackScan.h"
 
 namespace quillfen::tracklist::testing {
 namespace {
@@ -78,18 +81,63 @@ TEST(TrackListRefresh, EmptyResultCountsZeroAndARescanReplacesTheList) {
     EXPECT_EQ(f.host.statuses.back(), QStringLiteral("Found: 0 tracks.  "));
 }
 
-TEST(TrackListRefresh, SelectionIsReadAfreshForTheStatusAndEachPass) {
+TEST(TrackListRefresh, SelectionIsReadOnceSoAClickDuringTheWalkCannotMixTwoFolders) {
     TempTree first, second;
     first.file("1.mp3");
     first.file("1.wav");
     second.file("2.mp3");
     second.file("2.wav");
     Fixture f;
-    // Read 1: status; 2: mp3 pass; 3: wav pass, after a click moved the selection.
-    f.host.folderAt = [&](int read) { return read < 3 ? first.root() : second.root(); };
+    // Any read after the first sees the selection a click moved meanwhile.
+    f.host.folderAt = [&](int read) { return read == 1 ? first.root() : second.root(); };
     f.refresh.run();
-    EXPECT_EQ(f.host.selectionReads, 3);
-    EXPECT_EQ(entries(f.list), (std::vector<std::string>{first.path("1.mp3"), second.path("2.wav")}));
+    EXPECT_EQ(f.host.selectionReads, 1);
+    EXPECT_EQ(entries(f.list), (std::vector<std::string>{first.path("1.mp3"), first.path("1.wav")}));
+}
+
+// Two walks, one per mask, as the list was made before it took one walk.
+std::vector<std::string> walkPerMask(const std::string& folder) {
+    struct Collect : TrackScanSink {
+        std::vector<std::string> paths;
+        void found(std::string_view dir, std::string_view name, std::size_t) override {
+            paths.push_back(std::string(dir).append(name));
+        }
+        bool yield() override { return true; }
+    } sink;
+    TrackScan scan(sink);
+    for (const char* mask : {"*.mp3", "*.Wav"}) EXPECT_TRUE(scan.scanFolder(folder, mask));
+    return sink.paths;
+}
+
+TEST(TrackListRefresh, OneWalkListsEveryMp3AsFoundThenTheWavsInWalkOrderAsTwoWalksWould) {
+    TempTree tree;
+    // WAVs and MP3s interleaved in every folder, deep and wide, with a link and a cycle.
+    for (int a = 0; a < 6; ++a) {
+        const std::string top = "a" + std::to_string(a);
+        tree.dir(top);
+        for (int b = 0; b < 5; ++b) {
+            const std::string sub = top + "/b" + std::to_string(b);
+            tree.dir(sub);
+            for (int i = 0; i < 7; ++i) tree.file(sub + "/" + std::to_string(i) + (i % 2 ? ".Wav" : ".MP3"));
+        }
+        tree.file(top + "/top.wav");
+        tree.file(top + "/top.mp3");
+    }
+    tree.link("a1", "a0/to-a1");
+    tree.link("..", "a2/up");
+    tree.file("x\xff.wav");
+    Fixture f;
+    f.host.folder = tree.root();
+    int shownBeforeTheEnd = 0;
+    f.host.onProcessEvents = [&] {
+        if (f.list.count() > 0) shownBeforeTheEnd = f.list.count();
+    };
+    f.refresh.run();
+    const auto expected = walkPerMask(tree.root());
+    EXPECT_EQ(entries(f.list), expected);
+    EXPECT_EQ(expected.size(), 6u * (5 * 7 + 2) + 1);
+    EXPECT_GT(shownBeforeTheEnd, 0) << "MP3s are shown as they are found";
+    EXPECT_EQ(f.host.statuses.back(), QStringLiteral("Found: %1 tracks.  ").arg(expected.size()));
 }
 
 TEST(TrackListRefresh, EqualsSignAndInvalidUtf8InThePathSurviveExactly) {
@@ -122,10 +170,8 @@ TEST(TrackListRefresh, NestedRefreshWinsWithItsEntriesOnceAndItsCount) {
     };
     const Case cases[] = {
         {"during the mp3 pass", [](const TrackListModel&) { return true; }},
-        {"during the wav pass",
-         [](const TrackListModel& list) {
-             return list.count() > 0 && list.EntryPath(list.count() - 1).ends_with(".wav");
-         }},
+        {"late in the walk, with WAVs held",
+         [](const TrackListModel& list) { return list.count() + list.queued() >= 250; }},
     };
     for (const Case& c : cases) {
         Fixture f;
@@ -173,6 +219,65 @@ TEST(TrackListRefresh, CancelStopsTheScanAtOnceAndForGood) {
     f.refresh.run();
     EXPECT_EQ(f.host.statuses.size(), 1u);
     EXPECT_EQ(f.host.processed, 1);
+}
+
+// Waits up to two seconds for the refresh's read-ahead threads to end; true when they did.
+bool readAheadEnds(const TrackListRefresh& refresh) {
+    for (int i = 0; i < 200 && refresh.readAheadThreads() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return refresh.readAheadThreads() == 0;
+}
+
+TEST(TrackListRefresh, ReadAheadThreadsStopWhenANewerRunStartsOrTheRefreshIsCancelled) {
+    TempTree old, fresh;
+    for (int i = 0; i < 200; ++i) {
+        old.dir(std::to_string(i));
+        for (int j = 0; j < 5; ++j) old.file(std::to_string(i) + "/" + std::to_string(j) + ".mp3");
+    }
+    fresh.file("new.mp3");
+    for (const bool cancel : {false, true}) {
+        Fixture f;
+        f.refresh.setReadAheadAfter({});  // from the start, as on a cold disk
+        f.host.folder = old.root();
+        bool sawThreads = false, stoppedInside = false;
+        f.host.onProcessEvents = [&] {
+            if (sawThreads || f.refresh.readAheadThreads() == 0) return;
+            sawThreads = true;
+            if (cancel) {
+                f.refresh.cancel();
+            } else {
+                f.host.folder = fresh.root();
+                f.refresh.run();
+            }
+            // The older walk is still on the stack, its threads already gone.
+            stoppedInside = readAheadEnds(f.refresh);
+        };
+        f.refresh.run();
+        ASSERT_TRUE(sawThreads) << cancel;
+        EXPECT_TRUE(stoppedInside) << cancel;
+        EXPECT_EQ(f.refresh.readAheadThreads(), 0) << cancel;
+        if (!cancel) {
+            EXPECT_EQ(entries(f.list), std::vector<std::string>{fresh.path("new.mp3")});
+        }
+    }
+}
+
+// Reading ahead changes what is in memory, never the list.
+TEST(TrackListRefresh, ReadAheadLeavesTheListAsTheWalkGivesIt) {
+    TempTree tree;
+    for (int i = 0; i < 30; ++i) {
+        const std::string d = std::to_string(i);
+        tree.dir(d);
+        tree.dir(d + "/inner");
+        for (const char* f : {"/a.wav", "/b.mp3", "/inner/c.mp3", "/inner/d.WAV"}) tree.file(d + f);
+    }
+    tree.link("0", "link-to-0");
+    Fixture f;
+    f.refresh.setReadAheadAfter({});
+    f.host.folder = tree.root();
+    f.refresh.run();
+    EXPECT_EQ(entries(f.list), walkPerMask(tree.root()));
+    EXPECT_EQ(f.list.count(), 120);
 }
 
 TEST(TrackListRefresh, EventsAreProcessedWhileASubtreeWithoutMatchesIsWalked) {

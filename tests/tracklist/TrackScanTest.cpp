@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TempTree.h"
+#include "platform/DirectorySearch.h"
 #include "tracklist/TrackScan.h"
 
 namespace quillfen::tracklist::testing {
@@ -19,13 +20,17 @@ namespace {
 
 class CollectingSink : public TrackScanSink {
   public:
-    void found(std::string_view path) override { paths.emplace_back(path); }
+    void found(std::string_view folder, std::string_view name, std::size_t mask) override {
+        paths.push_back(std::string(folder).append(name));
+        masks.push_back(mask);
+    }
     bool yield() override {
         ++yields;
         return onYield ? onYield() : true;
     }
 
     std::vector<std::string> paths;
+    std::vector<std::size_t> masks;
     int yields = 0;
     std::function<bool()> onYield;
 };
@@ -195,7 +200,7 @@ TEST(TrackScan, LongFolderNameLeavesItsSiblingsPathsAlone) {
     EXPECT_TRUE(isPreOrder(paths));
 }
 
-TEST(TrackScan, LinkBackToAFolderOnTheDescentPathIsNotEnteredOtherFolderLinksAre) {
+TEST(TrackScan, EachFolderIsReadOnceUnderTheFirstPathThatReachesItSoCyclesEndToo) {
     TempTree tree;
     tree.dir("a");
     tree.file("a/in-a.mp3");
@@ -203,14 +208,80 @@ TEST(TrackScan, LinkBackToAFolderOnTheDescentPathIsNotEnteredOtherFolderLinksAre
     tree.link(".", "a/self");         // a cycle of one
     tree.link(tree.root(), "a/abs");  // the same cycle by an absolute path
     tree.dir("b");
-    tree.link("../c", "b/to-c");  // not a cycle: c is not above b
+    tree.link("../c", "b/to-c");  // not a cycle, but c again
     tree.dir("c");
     tree.file("c/in-c.mp3");
-    tree.link("c", "c-again");  // a sibling link, not a cycle either
+    tree.link("c", "c-again");
 
-    EXPECT_EQ(asSet(scan(tree.root(), "*.mp3")),
-              (std::multiset<std::string>{tree.path("a/in-a.mp3"), tree.path("b/to-c/in-c.mp3"),
-                                          tree.path("c/in-c.mp3"), tree.path("c-again/in-c.mp3")}));
+    const auto paths = scan(tree.root(), "*.mp3");
+    ASSERT_EQ(paths.size(), 2u);
+    const std::set<std::string> cPaths = {tree.path("b/to-c/in-c.mp3"), tree.path("c/in-c.mp3"),
+                                          tree.path("c-again/in-c.mp3")};
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), tree.path("a/in-a.mp3")), 1);
+    EXPECT_EQ(std::count_if(paths.begin(), paths.end(), [&](const auto& p) { return cPaths.count(p) > 0; }),
+              1);
+}
+
+// Nineteen folders, each linking twice to the next, with one track at the bottom: 2^19 paths to it.
+TEST(TrackScan, LinkBombListsItsOneTrackOnceUnderTheWalksFirstPath) {
+    TempTree tree;
+    constexpr int kFolders = 19;
+    tree.dir("real");
+    tree.dir("bomb");
+    for (int i = 1; i <= kFolders; ++i) tree.dir("real/f" + std::to_string(i));
+    for (const char* link : {"a", "b"}) tree.link("../real/f1", std::string("bomb/") + link);
+    for (int i = 1; i < kFolders; ++i)
+        for (const char* link : {"a", "b"})
+            tree.link("../f" + std::to_string(i + 1), "real/f" + std::to_string(i) + "/" + link);
+    tree.file("real/f" + std::to_string(kFolders) + "/bottom.mp3");
+
+    // The first path of the walk takes the first link the file system lists at every level.
+    std::string first = tree.path("bomb");
+    for (int level = 0; level < kFolders; ++level) {
+        platform::DirectorySearch dir(first);
+        ASSERT_TRUE(dir.next());
+        first += "/" + std::string(dir.name());
+    }
+    EXPECT_EQ(scan(tree.path("bomb"), "*.mp3"), std::vector<std::string>{first + "/bottom.mp3"});
+}
+
+TEST(TrackScan, PseudoFileSystemsAreNeverEntered) {
+    TempTree tree;
+    tree.file("real.mp3");
+    tree.link("/proc", "proc");
+    tree.link("/proc/self", "self");
+    tree.link("/sys", "sys");
+    tree.link("/sys/class", "class");
+    EXPECT_EQ(scan(tree.root(), "*.mp3"), std::vector<std::string>{tree.path("real.mp3")});
+    // Started in one: nothing is read.
+    for (const char* folder : {"/proc", "/sys/class"}) {
+        CollectingSink sink;
+        EXPECT_TRUE(scan(folder, "*", sink).empty()) << folder;
+    }
+}
+
+// The one walk with both masks reports what one walk per mask does, in the same order per mask.
+TEST(TrackScan, OneWalkWithTwoMasksEqualsAWalkPerMask) {
+    TempTree tree;
+    for (const char* d : {"a", "a/x", "b", "b/wav.mp3", "c"}) tree.dir(d);
+    for (const char* f : {"1.mp3", "1.wav", "a/2.WAV", "a/2.Mp3", "a/x/3.wav", "b/wav.mp3/4.mp3", "b/5.wav",
+                          "b/bad\xff.mp3", "c/6.txt", "7.Wav"})
+        tree.file(f);
+    tree.link("a", "c/to-a");
+    tree.link("..", "a/x/up");
+
+    const std::string_view masks[] = {"*.mp3", "*.Wav"};
+    CollectingSink both;
+    TrackScan walk(both);
+    walk.setYieldInterval({});
+    ASSERT_TRUE(walk.scanFolder(tree.root(), masks));
+    for (std::size_t m = 0; m < 2; ++m) {
+        std::vector<std::string> ofMask;
+        for (std::size_t i = 0; i < both.paths.size(); ++i)
+            if (both.masks[i] == m) ofMask.push_back(both.paths[i]);
+        EXPECT_EQ(ofMask, scan(tree.root(), masks[m])) << masks[m];
+    }
+    EXPECT_EQ(both.paths.size(), 9u);
 }
 
 TEST(TrackScan, DanglingLinksAreNotFoldersAndDoNotStopTheScan) {
