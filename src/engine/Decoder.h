@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/ByteSource.h"
 #include "engine/EngineError.h"
 
 namespace quillfen::engine {
@@ -49,8 +50,11 @@ class Decoder {
 // Blocks on reading the file, and for an MP3 without a length header on a frame scan of it.
 std::unique_ptr<Decoder> openDecoder(const std::string& path, EngineError& error);
 
-// The two implementations; each takes ownership of `fd` (closed also on failure).
-std::unique_ptr<Decoder> openWavDecoder(int fd, EngineError& error);
-std::unique_ptr<Decoder> openMp3Decoder(int fd, EngineError& error);
+// The same on bytes from `source`. A read error or a file that shrinks ends the stream at what was decoded.
+std::unique_ptr<Decoder> openDecoder(std::unique_ptr<ByteSource> source, EngineError& error);
+
+// The two implementations.
+std::unique_ptr<Decoder> openWavDecoder(std::unique_ptr<ByteSource> source, EngineError& error);
+std::unique_ptr<Decoder> openMp3Decoder(std::unique_ptr<ByteSource> source, EngineError& error);
 
 }  // namespace quillfen::engine

@@ -11,9 +11,9 @@ namespace quillfen::engine {
 namespace {
 
 // RIFF, RF64 (and BW64) containers whose form type is WAVE; everything else is offered to the MP3 decoder.
-bool looksLikeWav(int fd) {
+bool looksLikeWav(ByteSource& source) {
     char head[12];
-    if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
+    if (source.readAt(head, sizeof head, 0) != static_cast<std::int64_t>(sizeof head)) return false;
     bool container = std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0 ||
                      std::memcmp(head, "BW64", 4) == 0;
     return container && std::memcmp(head + 8, "WAVE", 4) == 0;
@@ -27,8 +27,12 @@ std::unique_ptr<Decoder> openDecoder(const std::string& path, EngineError& error
         error = EngineError::FileOpen;
         return nullptr;
     }
-    if (looksLikeWav(fd)) return openWavDecoder(fd, error);
-    return openMp3Decoder(fd, error);
+    return openDecoder(fileSource(fd), error);
+}
+
+std::unique_ptr<Decoder> openDecoder(std::unique_ptr<ByteSource> source, EngineError& error) {
+    if (looksLikeWav(*source)) return openWavDecoder(std::move(source), error);
+    return openMp3Decoder(std::move(source), error);
 }
 
 }  // namespace quillfen::engine

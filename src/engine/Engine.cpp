@@ -119,6 +119,11 @@ class Engine : public AudioEngine {
         return stream->position() * stream->format().frameBytes();
     }
 
+    bool ChannelOutputLost(StreamHandle handle) override {
+        auto stream = find(handle);
+        return stream && stream->outputLost();
+    }
+
     bool ChannelSetPosition(StreamHandle handle, std::uint64_t pos, std::uint32_t mode) override {
         auto stream = find(handle);
         if (!stream) return report(EngineError::NoSuchStream);

@@ -12,12 +12,12 @@ namespace quillfen::engine {
 namespace {
 
 // Buffered reads for mpg123: on its own fd reader it hunts for a frame header one read(2) per byte, 0.25 s
-// for a 60 KB junk file.
+// for a 60 KB junk file. A read error reaches mpg123 as one (it then ends the stream at what it decoded).
 class FileReader {
   public:
-    explicit FileReader(int fd) : fd_(fd), buffer_(64 * 1024) {}
-    ~FileReader() { ::close(fd_); }
-    int fd() const { return fd_; }
+    explicit FileReader(std::unique_ptr<ByteSource> source)
+        : source_(std::move(source)), buffer_(64 * 1024) {}
+    ByteSource& source() { return *source_; }
 
     static mpg123_ssize_t read(void* self, void* out, std::size_t bytes) {
         return static_cast<FileReader*>(self)->readSome(static_cast<char*>(out), bytes);
@@ -29,8 +29,8 @@ class FileReader {
   private:
     mpg123_ssize_t readSome(char* out, std::size_t bytes) {
         if (begin_ == end_) {
-            if (bytes >= buffer_.size()) return pass(::read(fd_, out, bytes));
-            ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+            if (bytes >= buffer_.size()) return pass(source_->read(out, bytes));
+            std::int64_t got = source_->read(buffer_.data(), buffer_.size());
             if (got <= 0) return got;
             begin_ = 0;
             end_ = static_cast<std::size_t>(got);
@@ -42,7 +42,7 @@ class FileReader {
         return static_cast<mpg123_ssize_t>(n);
     }
 
-    ssize_t pass(ssize_t got) {
+    std::int64_t pass(std::int64_t got) {
         if (got > 0) filePos_ += got;
         return got;
     }
@@ -54,13 +54,13 @@ class FileReader {
             begin_ = end_ - static_cast<std::size_t>(filePos_ - target);
             return target;
         }
-        off_t result = target >= 0 ? ::lseek(fd_, target, SEEK_SET) : ::lseek(fd_, offset, whence);
+        off_t result = target >= 0 ? source_->seek(target, SEEK_SET) : source_->seek(offset, whence);
         begin_ = end_ = 0;
         if (result >= 0) filePos_ = result;
         return result;
     }
 
-    int fd_;
+    std::unique_ptr<ByteSource> source_;
     std::vector<char> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
@@ -114,17 +114,17 @@ std::uint32_t bigEndian32(const unsigned char* p) {
 
 // Whether the first frame (after any ID3v2 tags) is a Xing/Info header with a frame count, the one header
 // mpg123 takes an exact gapless length from. mpg123's own MPG123_ACCURATE says 1 for untagged files too.
-bool hasLengthHeader(int fd) {
+bool hasLengthHeader(ByteSource& source) {
     off_t offset = 0;
     unsigned char head[10];
-    while (pread(fd, head, sizeof head, offset) == static_cast<ssize_t>(sizeof head) && head[0] == 'I' &&
-           head[1] == 'D' && head[2] == '3') {
+    while (source.readAt(head, sizeof head, offset) == static_cast<std::int64_t>(sizeof head) &&
+           head[0] == 'I' && head[1] == 'D' && head[2] == '3') {
         std::uint32_t size = (std::uint32_t{head[6]} << 21) | (std::uint32_t{head[7]} << 14) |
                              (std::uint32_t{head[8]} << 7) | head[9];
         offset += 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);
     }
     unsigned char frame[64];
-    if (pread(fd, frame, sizeof frame, offset) != static_cast<ssize_t>(sizeof frame)) return false;
+    if (source.readAt(frame, sizeof frame, offset) != static_cast<std::int64_t>(sizeof frame)) return false;
     if (frame[0] != 0xFF || (frame[1] & 0xE0) != 0xE0 || ((frame[1] >> 1) & 3) != 1) return false;
     bool mpeg1 = ((frame[1] >> 3) & 3) == 3;
     bool mono = ((frame[3] >> 6) & 3) == 3;
@@ -146,9 +146,9 @@ void allowNativeFormatsOnly(mpg123_handle* handle) {
 
 }  // namespace
 
-std::unique_ptr<Decoder> openMp3Decoder(int fd, EngineError& error) {
+std::unique_ptr<Decoder> openMp3Decoder(std::unique_ptr<ByteSource> source, EngineError& error) {
     error = EngineError::NotAudio;
-    auto file = std::make_unique<FileReader>(fd);
+    auto file = std::make_unique<FileReader>(std::move(source));
     int result = MPG123_OK;
     mpg123_handle* handle = mpg123_new(nullptr, &result);
     if (handle == nullptr) return nullptr;
@@ -181,7 +181,7 @@ std::unique_ptr<Decoder> openMp3Decoder(int fd, EngineError& error) {
 
     // Exact when a Xing/Info header gave the length; otherwise only a guess from the file size, so parse
     // every frame (mpg123_scan returns to the current position).
-    if (!hasLengthHeader(fd)) mpg123_scan(handle);
+    if (!hasLengthHeader(file->source())) mpg123_scan(handle);
     off_t length = mpg123_length(handle);
     if (length < 0) length = 0;
 

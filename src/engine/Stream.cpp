@@ -259,6 +259,11 @@ void Stream::seek(std::uint64_t frame) {
     segmentLive_ = ok;
 }
 
+bool Stream::outputLost() const {
+    std::lock_guard lock(mutex_);
+    return state_ == State::Playing && (!segmentLive_ || output_->failed());
+}
+
 std::uint64_t Stream::position() const {
     // Read before taking our lock: the output may take its own, and its callbacks take ours inside it.
     // A segment that restarts in between has pulled nothing yet, so the stale count is cut to 0 below.

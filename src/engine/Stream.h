@@ -51,6 +51,9 @@ class Stream : public OutputSource {
     // the stream has played to its end. Cheap: one short lock, no server traffic.
     std::uint64_t position() const;
 
+    // Playing, but the output failed or could not start again after a seek: nothing sounds.
+    bool outputLost() const;
+
     std::size_t pull(std::int16_t* out, std::size_t frames, bool& ended) override;
     void waitReady(std::size_t frames) override;
     void begins(std::uint64_t atFrame) override;

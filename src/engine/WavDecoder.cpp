@@ -13,10 +13,27 @@ namespace {
 
 constexpr int kMaxChannels = 32;
 
+// libsndfile on a ByteSource. It takes a short read for the end of the data and, mid-sample, loses the
+// alignment of every sample after it, so reads are completed here; an error ends the data where it is.
+SF_VIRTUAL_IO virtualIo() {
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void* self) -> sf_count_t { return static_cast<ByteSource*>(self)->size(); };
+    io.seek = [](sf_count_t offset, int whence, void* self) -> sf_count_t {
+        return static_cast<ByteSource*>(self)->seek(offset, whence);
+    };
+    io.read = [](void* out, sf_count_t bytes, void* self) -> sf_count_t {
+        return std::max<std::int64_t>(
+            static_cast<ByteSource*>(self)->readFully(out, static_cast<std::size_t>(bytes)), 0);
+    };
+    io.tell = [](void* self) -> sf_count_t { return static_cast<ByteSource*>(self)->seek(0, SEEK_CUR); };
+    return io;
+}
+
 class WavDecoder : public Decoder {
   public:
-    WavDecoder(SNDFILE* file, AudioFormat format, std::uint64_t length, bool floating)
-        : file_(file), format_(format), length_(length), floating_(floating) {}
+    WavDecoder(std::unique_ptr<ByteSource> source, SNDFILE* file, AudioFormat format, std::uint64_t length,
+               bool floating)
+        : source_(std::move(source)), file_(file), format_(format), length_(length), floating_(floating) {}
 
     ~WavDecoder() override { sf_close(file_); }
 
@@ -46,6 +63,7 @@ class WavDecoder : public Decoder {
         return got;
     }
 
+    std::unique_ptr<ByteSource> source_;  // read by file_
     SNDFILE* file_;
     AudioFormat format_;
     std::uint64_t length_;
@@ -55,11 +73,11 @@ class WavDecoder : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> openWavDecoder(int fd, EngineError& error) {
+std::unique_ptr<Decoder> openWavDecoder(std::unique_ptr<ByteSource> source, EngineError& error) {
     error = EngineError::NotAudio;
     SF_INFO info{};
-    // libsndfile closes fd from here on, also when the open fails.
-    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    SF_VIRTUAL_IO io = virtualIo();
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, source.get());
     if (file == nullptr) return nullptr;
     int container = info.format & SF_FORMAT_TYPEMASK;
     bool wav = container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64;
@@ -73,7 +91,8 @@ std::unique_ptr<Decoder> openWavDecoder(int fd, EngineError& error) {
     bool floating = encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE;
     error = EngineError::None;
     AudioFormat format{static_cast<unsigned>(info.samplerate), static_cast<unsigned>(info.channels)};
-    return std::make_unique<WavDecoder>(file, format, static_cast<std::uint64_t>(info.frames), floating);
+    return std::make_unique<WavDecoder>(std::move(source), file, format,
+                                        static_cast<std::uint64_t>(info.frames), floating);
 }
 
 }  // namespace quillfen::engine

@@ -74,6 +74,11 @@ class AudioEngine {
     // handle that names no stream.
     virtual std::uint64_t ChannelGetPosition(StreamHandle stream, std::uint32_t mode) = 0;
 
+    // Whether the stream was playing when its output went away under it (the sound server died or dropped
+    // the stream): nothing sounds and the position holds at what was heard; ChannelPlay continues from
+    // there once a server answers. Cheap, no server traffic. False for a handle that names no stream.
+    virtual bool ChannelOutputLost(StreamHandle stream) = 0;
+
     // Sample-exact seek in every state; a position beyond the length is clamped to it. Returns at once;
     // ChannelGetPosition reports the new position from then on, the decoding runs on the engine's thread.
     virtual bool ChannelSetPosition(StreamHandle stream, std::uint64_t pos, std::uint32_t mode) = 0;

@@ -180,6 +180,15 @@ void PlaybackController::advanceTo(int index) {
     selectAndPlay(index);
 }
 
+void PlaybackController::holdLostOutput() {
+    gapless_.drop();
+    engine_.ChannelPause(Stream);
+    streamCommand_ = PlayState::Paused;
+    // Before the message: its dialog runs the event loop, and the ticks inside it must not say it again.
+    PlayState_ = PlayState::Paused;
+    view_.showMessage(kPlayFailed);
+}
+
 void PlaybackController::release() {
     const Notifier notify(*this);
     gapless_.drop();

@@ -75,6 +75,8 @@ class PlaybackController : public QObject {
     void selectAndPlay(int index);
     // The tick's advance at the end of a track, to entry `index`.
     void advanceTo(int index);
+    // The output went away under the playing track: holds it paused where it was heard and says so once.
+    void holdLostOutput();
     PlayState loadedStreamState();
     // The bar and both labels for a stream position; an engine error value is shown as the start.
     void showProgress(std::uint64_t position, std::uint64_t length);

@@ -25,6 +25,9 @@ void PlaybackController::Timer1Timer() {
         advanceTo(TrackIndex);
         position = engine_.ChannelGetPosition(Stream, kPosByte);
         length = engine_.ChannelGetLength(Stream, kPosByte);
+    } else if (engine_.ChannelOutputLost(Stream)) {
+        // Play resumes it there once a server answers again; the display shows where it stopped.
+        holdLostOutput();
     }
 
     showProgress(position, length);

@@ -1,5 +1,6 @@
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <filesystem>
@@ -124,6 +125,35 @@ TEST_F(Progress, SeekWhilePausedThenPlayResumesThere) {
     EXPECT_EQ(nextSample(), -1);
     form->Button1Click();
     EXPECT_EQ(nextSample(), firstSampleOf(0) + 4000);
+}
+
+// The sound server dies under a playing track: the tick says so once and holds the track where it was
+// heard; Play says it again while no server answers, and continues there once one does.
+TEST_F(Progress, OutputLostWhilePlaying_SaysSoOnce_HoldsItPaused_PlayResumesWhereItWas) {
+    const QStringList playFailed{QStringLiteral("Ошибка воспроизведения файла")};
+    startWithThreeTracks();
+    doubleClick(0);
+    device->advance(3000);
+    device->setAvailable(false);
+    for (int i = 0; i < 5; ++i) form->Timer1Timer();
+    EXPECT_EQ(dialogs.takeMessages(), playFailed);
+    EXPECT_EQ(state(), PlayState::Paused);
+    EXPECT_EQ(position(), 3000u * 2);
+    EXPECT_EQ(form->ScrollBar1->value(), 3000 * 2);
+
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    EXPECT_EQ(dialogs.takeMessages(), playFailed);
+    EXPECT_EQ(state(), PlayState::Paused);
+    QTest::mouseClick(form->Button3, Qt::LeftButton);  // Stop acts only while playing
+    EXPECT_EQ(state(), PlayState::Paused);
+
+    device->setAvailable(true);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(", ").toStdString();
+    EXPECT_EQ(state(), PlayState::Playing);
+    EXPECT_EQ(nextSample(), firstSampleOf(0) + 3000);
+    form->Timer1Timer();
+    EXPECT_EQ(state(), PlayState::Playing);
 }
 
 TEST_F(Progress, MovingTheBarWithNothingLoadedOnlyMovesTheBar) {

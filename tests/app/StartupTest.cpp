@@ -48,6 +48,7 @@ class RecordingEngine final : public AudioEngine {
     std::uint64_t ChannelGetPosition(StreamHandle s, std::uint32_t mode) override {
         return inner_.ChannelGetPosition(s, mode);
     }
+    bool ChannelOutputLost(StreamHandle s) override { return inner_.ChannelOutputLost(s); }
     bool ChannelSetPosition(StreamHandle s, std::uint64_t pos, std::uint32_t mode) override {
         return inner_.ChannelSetPosition(s, pos, mode);
     }

@@ -17,17 +17,6 @@ namespace {
 constexpr int kRate = 8000;
 constexpr std::size_t kFrames = 400;
 
-long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        long value = 0;
-        if (key == "VmRSS:" && status >> value) return value;
-        status.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
-
 // Random user actions against the window on the virtual device, with the player's invariants checked
 // after every one of them.
 class Stress : public WindowFixture {

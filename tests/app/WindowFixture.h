@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,18 @@
 #include "platform/Dialogs.h"
 
 namespace quillfen::testing {
+
+// This process's resident memory.
+inline long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        long value = 0;
+        if (key == "VmRSS:" && status >> value) return value;
+        status.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
 
 // Records what the program would have shown instead of opening boxes.
 class RecordingDialogs : public platform::Dialogs {

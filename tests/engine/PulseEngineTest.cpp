@@ -1,17 +1,15 @@
-// The engine on a real PulseAudio daemon with a null sink; the test records the sink's monitor. The
-// daemon is started and stopped by the CTest fixture (pulse-server); PULSE_SERVER points at it, and
-// QF_PULSE_SERVER / QF_PULSE_DIR let a test kill and restart it.
+// The engine on a real sound server with a null sink, run once on PulseAudio and once on PipeWire's
+// PulseAudio service; the test records the sink's monitor. The server is started and stopped by the
+// CTest fixture (pulse-server); PULSE_SERVER points at it, and QF_PULSE_SERVER / QF_PULSE_DIR let a test
+// kill and restart it.
 #include <gtest/gtest.h>
-#include <pulse/simple.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
+#include "MonitorRecorder.h"
 #include "Seam.h"
 #include "TestFiles.h"
 #include "engine/Engine.h"
@@ -24,67 +22,22 @@ using namespace std::chrono_literals;
 
 constexpr unsigned kRate = 44100;
 
-// Records the null sink's monitor (mono, 44100 Hz) on its own thread while it lives.
-class MonitorRecorder {
-  public:
-    MonitorRecorder() {
-        pa_sample_spec sampleSpec{PA_SAMPLE_S16NE, kRate, 1};
-        pa_buffer_attr attr{};
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.fragsize = 1024 * 2;
-        int error = 0;
-        simple_ = pa_simple_new(nullptr, "qf-engine-test", PA_STREAM_RECORD, "null.monitor", "monitor",
-                                &sampleSpec, nullptr, &attr, &error);
-        if (simple_ == nullptr) return;
-        thread_ = std::thread([this] {
-            std::vector<std::int16_t> chunk(1024);
-            while (!stop_) {
-                int error = 0;
-                if (pa_simple_read(simple_, chunk.data(), chunk.size() * 2, &error) < 0) break;
-                std::lock_guard lock(mutex_);
-                samples_.insert(samples_.end(), chunk.begin(), chunk.end());
-            }
-        });
+using quillfen::testing::MonitorRecorder;
+
+using quillfen::testing::Sound;
+
+// The whole recording as one sound, however many gaps it has; its frequency is taken over the sounding
+// parts only, so that a dropout on a loaded machine does not pass for a wrong rate.
+Sound measureTone(const std::vector<std::int16_t>& samples) {
+    auto whole = quillfen::testing::soundsIn(samples, 1e9);
+    if (whole.empty()) return {};
+    double cycles = 0, seconds = 0;
+    for (const Sound& part : quillfen::testing::soundsIn(samples)) {
+        cycles += part.hz * part.seconds();
+        seconds += part.seconds();
     }
-    ~MonitorRecorder() { finish(); }
-
-    bool ok() const { return simple_ != nullptr; }
-
-    std::vector<std::int16_t> finish() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (simple_ != nullptr) pa_simple_free(simple_);
-        simple_ = nullptr;
-        std::lock_guard lock(mutex_);
-        return samples_;
-    }
-
-  private:
-    pa_simple* simple_ = nullptr;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<std::int16_t> samples_;
-};
-
-struct Tone {
-    double seconds;  // from the first to the last loud sample
-    double hz;       // from the zero crossings in between
-};
-
-Tone measureTone(const std::vector<std::int16_t>& samples) {
-    std::size_t first = samples.size(), last = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        if (std::abs(samples[i]) > 4000) {
-            first = std::min(first, i);
-            last = i;
-        }
-    if (first >= last) return {0, 0};
-    std::size_t crossings = 0;
-    for (std::size_t i = first + 1; i <= last; ++i)
-        if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
-    double seconds = static_cast<double>(last - first) / kRate;
-    return {seconds, crossings / 2.0 / seconds};
+    whole.front().hz = seconds > 0 ? cycles / seconds : 0;
+    return whole.front();
 }
 
 bool serverScript(const std::string& action) {
@@ -178,9 +131,9 @@ TEST_F(PulseEngine, PlaysTone_MonitorHearsItsFrequencyAndLength_PositionEndsAtLe
         EXPECT_LT(took, 3.0);
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), length);
-        Tone tone = measureTone(recorder.finish());
+        Sound tone = measureTone(recorder.finish());
         EXPECT_NEAR(tone.hz, 440.0, 440.0 * 0.01);
-        EXPECT_NEAR(tone.seconds, 1.5, 0.03);
+        EXPECT_NEAR(tone.seconds(), 1.5, 0.03);
         engine->StreamFree(stream);
     }
 }
@@ -201,8 +154,8 @@ TEST_F(PulseEngine, PauseHoldsThePosition_ResumeContinues_SeekReturnsAtOnce) {
     EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), paused);
     EXPECT_GT(paused, 0.4 * kRate * 2);
     // The position is what the sink played: as long as the tone the monitor heard before the pause.
-    Tone heard = measureTone(recorder.finish());
-    EXPECT_NEAR(heard.seconds, static_cast<double>(paused) / (kRate * 2), 0.03);
+    Sound heard = measureTone(recorder.finish());
+    EXPECT_NEAR(heard.seconds(), static_cast<double>(paused) / (kRate * 2), 0.03);
     ASSERT_TRUE(engine->ChannelPlay(stream, false));
     EXPECT_TRUE(
         waitFor([&] { return engine->ChannelGetPosition(stream, kPosByte) > paused + kRate / 5 * 2; }, 2s));
@@ -232,6 +185,7 @@ TEST_F(PulseEngine, ServerKilledWhilePlaying_PlayFails_ThenWorksAfterRestart_Sam
     EXPECT_FALSE(engine->ChannelPlay(stream, false));
     EXPECT_LT(Clock::now() - before, 4s);
     EXPECT_EQ(lastEngineError(*engine), EngineError::NoServer);
+    EXPECT_TRUE(engine->ChannelOutputLost(stream));
 
     ASSERT_TRUE(serverScript("start"));
     ASSERT_TRUE(engine->ChannelPlay(stream, false)) << describe(lastEngineError(*engine));

@@ -526,19 +526,25 @@ TEST_F(VirtualEngine, TwoStreams_PlayIndependently) {
     EXPECT_EQ(engine->ChannelGetPosition(sb, kPosByte), engine->ChannelGetLength(sb, kPosByte));
 }
 
-TEST_F(VirtualEngine, DeviceLostWhilePlaying_PlayFails_ThenContinuesWhereItWasHeard) {
+TEST_F(VirtualEngine, DeviceLostWhilePlaying_IsReported_PlayFails_ThenContinuesWhereItWasHeard) {
     std::string path = wavOf("lost.wav", 44100, 2, 20000);
     std::vector<std::int16_t> all = decodeAll(path);
     StreamHandle stream = open(path);
     ASSERT_TRUE(engine->ChannelPlay(stream, false));
     device->advance(7000);
+    EXPECT_FALSE(engine->ChannelOutputLost(stream));
     device->setAvailable(false);
+    EXPECT_TRUE(engine->ChannelOutputLost(stream));
     EXPECT_EQ(device->advance(1000), 0u);
     EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), 7000u * 4);
     EXPECT_FALSE(engine->ChannelPlay(stream, false));
     EXPECT_EQ(lastEngineError(*engine), EngineError::NoServer);
+    // Paused, it is no longer playing into a lost output.
+    EXPECT_TRUE(engine->ChannelPause(stream));
+    EXPECT_FALSE(engine->ChannelOutputLost(stream));
     device->setAvailable(true);
     ASSERT_TRUE(engine->ChannelPlay(stream, false));
+    EXPECT_FALSE(engine->ChannelOutputLost(stream));
     device->advance(kToTheEnd);
     EXPECT_TRUE(device->takeHeard() == all);
 }

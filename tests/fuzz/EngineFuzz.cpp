@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rig.audio->ChannelPlay(stream, false);
     rig.device->advance(4096);
     // Seek to a point chosen by the input, then play out a bounded stretch.
-    const std::uint64_t target = size >= 8 ? (static_cast<std::uint64_t>(data[size - 1]) * length) / 255 : length / 2;
+    const std::uint64_t target =
+        size >= 8 ? (static_cast<std::uint64_t>(data[size - 1]) * length) / 255 : length / 2;
     rig.audio->ChannelSetPosition(stream, target, kPosByte);
     rig.device->advance(1 << 16);
     if (rig.audio->ChannelGetPosition(stream, kPosByte) > length) __builtin_trap();

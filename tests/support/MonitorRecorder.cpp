@@ -1,0 +1,71 @@
+#include "MonitorRecorder.h"
+
+#include <cstdlib>
+
+namespace quillfen::testing {
+
+MonitorRecorder::MonitorRecorder() {
+    pa_sample_spec sampleSpec{PA_SAMPLE_S16NE, kRate, 1};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.fragsize = 1024 * 2;
+    int error = 0;
+    simple_ = pa_simple_new(nullptr, "qf-monitor", PA_STREAM_RECORD, "null.monitor", "monitor", &sampleSpec,
+                            nullptr, &attr, &error);
+    if (simple_ == nullptr) return;
+    thread_ = std::thread([this] {
+        std::vector<std::int16_t> chunk(1024);
+        while (!stop_) {
+            int error = 0;
+            if (pa_simple_read(simple_, chunk.data(), chunk.size() * 2, &error) < 0) break;
+            std::lock_guard lock(mutex_);
+            samples_.insert(samples_.end(), chunk.begin(), chunk.end());
+        }
+    });
+}
+
+std::vector<std::int16_t> MonitorRecorder::finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (simple_ != nullptr) pa_simple_free(simple_);
+    simple_ = nullptr;
+    std::lock_guard lock(mutex_);
+    return samples_;
+}
+
+std::vector<Sound> soundsIn(const std::vector<std::int16_t>& samples, double gapMs) {
+    const auto gap = static_cast<std::size_t>(gapMs * MonitorRecorder::kRate / 1000);
+    std::vector<Sound> sounds;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(samples[i]) <= 4000) continue;
+        if (sounds.empty() || i - sounds.back().last > gap) sounds.push_back({i, i, 0});
+        sounds.back().last = i;
+    }
+    for (Sound& sound : sounds) {
+        std::size_t crossings = 0;
+        for (std::size_t i = sound.first + 1; i <= sound.last; ++i)
+            if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+        if (sound.last > sound.first) sound.hz = crossings / 2.0 / sound.seconds();
+    }
+    return sounds;
+}
+
+std::vector<double> frequenciesEvery(const std::vector<std::int16_t>& samples, double ms) {
+    const auto size = static_cast<std::size_t>(ms * MonitorRecorder::kRate / 1000);
+    std::vector<double> frequencies;
+    for (std::size_t start = 0; start + size <= samples.size(); start += size) {
+        std::size_t loud = 0, crossings = 0;
+        for (std::size_t i = start; i < start + size; ++i) {
+            if (std::abs(samples[i]) > 4000) ++loud;
+            // Crossings of the tone, not of the noise around zero in a quiet part.
+            if (i > start && (samples[i - 1] < 0) != (samples[i] < 0) &&
+                std::abs(samples[i - 1] - samples[i]) > 400)
+                ++crossings;
+        }
+        // A sine is beyond a quarter of its peak for about 84 % of the time.
+        frequencies.push_back(loud * 4 > size * 3 ? crossings / 2.0 / (ms / 1000) : 0);
+    }
+    return frequencies;
+}
+
+}  // namespace quillfen::testing
