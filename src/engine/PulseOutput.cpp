@@ -21,6 +21,10 @@ constexpr pa_usec_t kTargetLatency = 200 * PA_USEC_PER_MSEC;
 
 // Owns the threaded main loop and the context. Every method that touches them takes the main loop lock;
 // the callbacks run on the main loop's thread with it held.
+// Whether a stream of another rate or channel count may start on its own server stream the moment the one
+// before it is heard to its end.
+constexpr bool kFollowAnotherFormat = false;
+
 class PulseDevice : public OutputDevice {
   public:
     ~PulseDevice() override { close(); }
@@ -198,6 +202,9 @@ class PulseOutput : public Output {
     }
 
     bool startAfter(Output& before) override {
+        // Refused for now: PipeWire's PulseAudio service never reports the end of a follower that was
+        // filled while corked, so its track would never be seen to end. The advance starts it instead.
+        if (!kFollowAnotherFormat) return false;
         auto& previous = static_cast<PulseOutput&>(before);
         device_.lock();
         destroyStreamLocked();
@@ -292,7 +299,7 @@ class PulseOutput : public Output {
         // asking the server about once a second even while the stream is corked: a paused player would
         // never sleep.
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY |
-                                                   (corked ? PA_STREAM_START_CORKED : 0));
+                                                    (corked ? PA_STREAM_START_CORKED : 0));
         if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
             destroyStreamLocked();
             return false;

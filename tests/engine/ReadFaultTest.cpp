@@ -148,7 +148,9 @@ TEST_F(ReadFaults, StreamEndsCleanlyAtWhatWasDecoded_AndTheNextStreamPlaysWhole)
                       c.minHeard * static_cast<double>(whole.size()))
                 << faulty.heard.size() << " of " << whole.size() << " samples heard";
             // The fault really was met: only short reads give everything.
-            if (c.fault != Fault::ShortReadsFrom) EXPECT_LT(faulty.heard.size(), whole.size());
+            if (c.fault != Fault::ShortReadsFrom) {
+                EXPECT_LT(faulty.heard.size(), whole.size());
+            }
             FaultPlan none;
             EXPECT_TRUE(play(path, none, 0).heard == whole) << "the next stream after the fault";
         }
