@@ -283,7 +283,7 @@ TEST_F(BarSeeking, KeysMoveByFiveAndThirtySecondsAndHomeEndGoToTheEnds) {
         {Qt::Key_PageUp, 0},    {Qt::Key_End, -1},   {Qt::Key_Home, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(QTest::toString(QKeySequence(c.key)));
+        SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
         key(c.key);
         const std::uint64_t expected =
             c.expectedSeconds < 0 ? (length() - 1) & ~std::uint64_t{3} : seconds(c.expectedSeconds);
