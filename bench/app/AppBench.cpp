@@ -31,6 +31,7 @@
 #include "app/TForm_player.h"
 #include "engine/Engine.h"
 #include "platform/Dialogs.h"
+#include "platform/Files.h"
 #include "platform/GuardedApplication.h"
 
 namespace quillfen::bench {
@@ -80,7 +81,7 @@ class Program {
 
     int indexOf(const std::string& fileName) const {
         for (int i = 0; i < form_->entryCount(); ++i)
-            if (fileNamePart(form_->EntryPath(i)) == fileName) return i;
+            if (platform::fileNamePart(form_->EntryPath(i)) == fileName) return i;
         return -1;
     }
 

@@ -58,7 +58,7 @@ void TForm_player::FormCanResize(int W, int H) {
     Label2->move(Label2->x(), B + 37);
     ScrollBar1->setGeometry(5, B, W - 25, ScrollBar1->height());
     Edit1->setGeometry(5, B + 55, W - 25, Edit1->height());
-    Edit1->setText(displayPath(DirectoryListBox1->entryPath(DirectoryListBox1->selectedIndex())));
+    Edit1->setText(platform::displayPath(DirectoryListBox1->entryPath(DirectoryListBox1->selectedIndex())));
     fitContentToControls();
 }
 

@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "app/TForm_player.h"
+#include "platform/Files.h"
+#include "platform/PathText.h"
 
 namespace quillfen {
 
@@ -181,7 +183,7 @@ QVariantMap Mpris::metadata() const {
     if (playback_.stream() == 0) return map;
     const std::string& file = playback_.loadedFile();
     map.insert(QStringLiteral("xesam:url"), fileUrl(file));
-    map.insert(QStringLiteral("xesam:title"), displayPath(fileNamePart(file)));
+    map.insert(QStringLiteral("xesam:title"), platform::displayPath(platform::fileNamePart(file)));
     map.insert(QStringLiteral("mpris:length"), QVariant::fromValue(lengthMicroseconds()));
     return map;
 }

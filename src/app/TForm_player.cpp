@@ -341,7 +341,6 @@ void TForm_player::Button4Click() { playback_->next(); }
 void TForm_player::Button1Click() { playback_->play(); }
 void TForm_player::Button2Click() { playback_->pause(); }
 void TForm_player::Button3Click() { playback_->stop(); }
-void TForm_player::Player() { playback_->Player(); }
 void TForm_player::ListBox1Click() { playback_->ListBox1Click(); }
 void TForm_player::ListBox1DblClick() { playback_->ListBox1DblClick(); }
 void TForm_player::Timer1Timer() { playback_->Timer1Timer(); }
@@ -367,11 +366,11 @@ int TForm_player::entryCount() const { return tracks_->count(); }
 
 std::string TForm_player::entryPath(int index) const { return tracks_->EntryPath(index); }
 
-void TForm_player::showStatusPath(const std::string& path) { Edit1->setText(displayPath(path)); }
+void TForm_player::showStatusPath(const std::string& path) { Edit1->setText(platform::displayPath(path)); }
 
 void TForm_player::setCaption(const std::string& fileName) {
     // "[*]" is the window-modified placeholder in a title; doubled, it shows as itself.
-    setWindowTitle(displayPath(fileName).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")));
+    setWindowTitle(platform::displayPath(fileName).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")));
 }
 
 void TForm_player::setBarRange(int minimum, int maximum) {

@@ -93,7 +93,6 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
     void Button1Click();
     void Button2Click();
     void Button3Click();
-    void Player();
     void FormClose();
     void ScrollBar1Scroll(int scrollCode, int scrollPos);
     void Timer1Timer();
@@ -188,7 +187,5 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
 // ended the program (a fatal error shown, or the window closed during the first scan), nothing once the
 // window is up.
 std::optional<int> startUp(TForm_player& form, platform::Dialogs& dialogs);
-
-using platform::displayPath;
 
 }  // namespace quillfen

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace quillfen::engine {
 
@@ -23,27 +24,26 @@ namespace {
 
 class FileSource : public ByteSource {
   public:
-    explicit FileSource(int fd) : fd_(fd) {}
-    ~FileSource() override { ::close(fd_); }
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
+    explicit FileSource(platform::UniqueFd fd) : fd_(std::move(fd)) {}
 
-    std::int64_t read(void* out, std::size_t bytes) override { return ::read(fd_, out, bytes); }
+    std::int64_t read(void* out, std::size_t bytes) override { return ::read(fd_.get(), out, bytes); }
     std::int64_t readAt(void* out, std::size_t bytes, std::int64_t offset) override {
-        return ::pread(fd_, out, bytes, offset);
+        return ::pread(fd_.get(), out, bytes, offset);
     }
-    std::int64_t seek(std::int64_t offset, int whence) override { return ::lseek(fd_, offset, whence); }
+    std::int64_t seek(std::int64_t offset, int whence) override { return ::lseek(fd_.get(), offset, whence); }
     std::int64_t size() override {
         struct stat st {};
-        return ::fstat(fd_, &st) == 0 ? st.st_size : -1;
+        return ::fstat(fd_.get(), &st) == 0 ? st.st_size : -1;
     }
 
   private:
-    int fd_;
+    platform::UniqueFd fd_;
 };
 
 }  // namespace
 
-std::unique_ptr<ByteSource> fileSource(int fd) { return std::make_unique<FileSource>(fd); }
+std::unique_ptr<ByteSource> fileSource(platform::UniqueFd fd) {
+    return std::make_unique<FileSource>(std::move(fd));
+}
 
 }  // namespace quillfen::engine

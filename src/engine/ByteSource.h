@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/UniqueFd.h"
+
 namespace quillfen::engine {
 
 // Where a decoder reads its file's bytes: the file itself, or in tests a source that fails on cue. Used by
@@ -29,7 +31,7 @@ class ByteSource {
     std::int64_t readFully(void* out, std::size_t bytes);
 };
 
-// The file open on `fd`, which it owns.
-std::unique_ptr<ByteSource> fileSource(int fd);
+// The file open on `fd`.
+std::unique_ptr<ByteSource> fileSource(platform::UniqueFd fd);
 
 }  // namespace quillfen::engine

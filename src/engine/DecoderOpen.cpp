@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 #include "engine/Decoder.h"
 #include "platform/DirectorySearch.h"
@@ -22,12 +23,12 @@ bool looksLikeWav(ByteSource& source) {
 }  // namespace
 
 std::unique_ptr<Decoder> openDecoder(const std::string& path, EngineError& error) {
-    int fd = platform::openAnyLength(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    platform::UniqueFd fd = platform::openAnyLength(path, O_RDONLY | O_CLOEXEC);
+    if (!fd) {
         error = EngineError::FileOpen;
         return nullptr;
     }
-    return openDecoder(fileSource(fd), error);
+    return openDecoder(fileSource(std::move(fd)), error);
 }
 
 std::unique_ptr<Decoder> openDecoder(std::unique_ptr<ByteSource> source, EngineError& error) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/Decoder.h"
@@ -67,16 +68,19 @@ class FileReader {
     off_t filePos_ = 0;  // file offset of buffer_[end_]
 };
 
+struct Mpg123Delete {
+    void operator()(mpg123_handle* handle) const {
+        mpg123_close(handle);
+        mpg123_delete(handle);
+    }
+};
+using Mpg123Handle = std::unique_ptr<mpg123_handle, Mpg123Delete>;
+
 class Mp3Decoder : public Decoder {
   public:
-    Mp3Decoder(mpg123_handle* handle, std::unique_ptr<FileReader> file, AudioFormat format,
+    Mp3Decoder(Mpg123Handle handle, std::unique_ptr<FileReader> file, AudioFormat format,
                std::uint64_t length)
-        : handle_(handle), file_(std::move(file)), format_(format), length_(length) {}
-
-    ~Mp3Decoder() override {
-        mpg123_close(handle_);
-        mpg123_delete(handle_);
-    }
+        : file_(std::move(file)), handle_(std::move(handle)), format_(format), length_(length) {}
 
     AudioFormat format() const override { return format_; }
 
@@ -88,7 +92,7 @@ class Mp3Decoder : public Decoder {
         std::size_t got = 0;
         while (got < wanted) {
             std::size_t done = 0;
-            int result = mpg123_read(handle_, bytes + got, wanted - got, &done);
+            int result = mpg123_read(handle_.get(), bytes + got, wanted - got, &done);
             got += done;
             // The format is fixed at open, so a new-format notice only repeats it.
             if (result == MPG123_NEW_FORMAT) continue;
@@ -98,12 +102,13 @@ class Mp3Decoder : public Decoder {
     }
 
     bool seek(std::uint64_t frame) override {
-        return mpg123_seek(handle_, static_cast<off_t>(frame), SEEK_SET) >= 0;
+        return mpg123_seek(handle_.get(), static_cast<off_t>(frame), SEEK_SET) >= 0;
     }
 
   private:
-    mpg123_handle* handle_;
+    // Declared after file_, so destroyed before it: closing the handle may still call the reader.
     std::unique_ptr<FileReader> file_;
+    Mpg123Handle handle_;
     AudioFormat format_;
     std::uint64_t length_;
 };
@@ -150,13 +155,9 @@ std::unique_ptr<Decoder> openMp3Decoder(std::unique_ptr<ByteSource> source, Engi
     error = EngineError::NotAudio;
     auto file = std::make_unique<FileReader>(std::move(source));
     int result = MPG123_OK;
-    mpg123_handle* handle = mpg123_new(nullptr, &result);
-    if (handle == nullptr) return nullptr;
-    auto fail = [&]() -> std::unique_ptr<Decoder> {
-        mpg123_close(handle);
-        mpg123_delete(handle);
-        return nullptr;
-    };
+    Mpg123Handle owned(mpg123_new(nullptr, &result));
+    if (!owned) return nullptr;
+    mpg123_handle* const handle = owned.get();
     mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_NO_FRANKENSTEIN, 0);
     // After a seek, decode this many frames before the target to refill the bit reservoir. mpg123's default
     // is too few for small frames: on MPEG 2 mono, 8 kHz 8 kbps or 44.1 kHz VBR -V 9 the first samples
@@ -165,17 +166,17 @@ std::unique_ptr<Decoder> openMp3Decoder(std::unique_ptr<ByteSource> source, Engi
     allowNativeFormatsOnly(handle);
     if (mpg123_replace_reader_handle(handle, &FileReader::read, &FileReader::seek, nullptr) != MPG123_OK ||
         mpg123_open_handle(handle, file.get()) != MPG123_OK)
-        return fail();
+        return nullptr;
 
     long rate = 0;
     int channels = 0;
     int encoding = 0;
-    if (mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK) return fail();
+    if (mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK) return nullptr;
     // mpg123 "decodes" almost anything (648 of 1,000 program binaries as layer I noise): demanding layer III
     // with a real bitrate in the first frame rejected all of 1,768 junk files and kept every real MP3.
     mpg123_frameinfo2 info{};
-    if (mpg123_info2(handle, &info) != MPG123_OK || info.layer != 3 || info.bitrate <= 0) return fail();
-    if (rate <= 0 || (channels != 1 && channels != 2) || encoding != MPG123_ENC_SIGNED_16) return fail();
+    if (mpg123_info2(handle, &info) != MPG123_OK || info.layer != 3 || info.bitrate <= 0) return nullptr;
+    if (rate <= 0 || (channels != 1 && channels != 2) || encoding != MPG123_ENC_SIGNED_16) return nullptr;
     mpg123_format_none(handle);
     mpg123_format(handle, rate, channels, encoding);
 
@@ -187,7 +188,8 @@ std::unique_ptr<Decoder> openMp3Decoder(std::unique_ptr<ByteSource> source, Engi
 
     error = EngineError::None;
     AudioFormat format{static_cast<unsigned>(rate), static_cast<unsigned>(channels)};
-    return std::make_unique<Mp3Decoder>(handle, std::move(file), format, static_cast<std::uint64_t>(length));
+    return std::make_unique<Mp3Decoder>(std::move(owned), std::move(file), format,
+                                        static_cast<std::uint64_t>(length));
 }
 
 }  // namespace quillfen::engine

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "engine/Decoder.h"
@@ -29,33 +30,41 @@ SF_VIRTUAL_IO virtualIo() {
     return io;
 }
 
+struct SndfileClose {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using SndfileHandle = std::unique_ptr<SNDFILE, SndfileClose>;
+
 class WavDecoder : public Decoder {
   public:
-    WavDecoder(std::unique_ptr<ByteSource> source, SNDFILE* file, AudioFormat format, std::uint64_t length,
-               bool floating)
-        : source_(std::move(source)), file_(file), format_(format), length_(length), floating_(floating) {}
-
-    ~WavDecoder() override { sf_close(file_); }
+    WavDecoder(std::unique_ptr<ByteSource> source, SndfileHandle file, AudioFormat format,
+               std::uint64_t length, bool floating)
+        : source_(std::move(source)),
+          file_(std::move(file)),
+          format_(format),
+          length_(length),
+          floating_(floating) {}
 
     AudioFormat format() const override { return format_; }
 
     std::uint64_t lengthFrames() const override { return length_; }
 
     std::size_t read(std::int16_t* out, std::size_t frames) override {
-        sf_count_t got =
-            floating_ ? readFloat(out, frames) : sf_readf_short(file_, out, static_cast<sf_count_t>(frames));
+        sf_count_t got = floating_ ? readFloat(out, frames)
+                                   : sf_readf_short(file_.get(), out, static_cast<sf_count_t>(frames));
         return got > 0 ? static_cast<std::size_t>(got) : 0;
     }
 
     bool seek(std::uint64_t frame) override {
-        return sf_seek(file_, static_cast<sf_count_t>(frame), SEEK_SET) == static_cast<sf_count_t>(frame);
+        return sf_seek(file_.get(), static_cast<sf_count_t>(frame), SEEK_SET) ==
+               static_cast<sf_count_t>(frame);
     }
 
   private:
     // libsndfile hands float data to sf_readf_short unscaled (0.5 becomes 0), so scale it here, clipped.
     sf_count_t readFloat(std::int16_t* out, std::size_t frames) {
         floats_.resize(frames * format_.channels);
-        sf_count_t got = sf_readf_float(file_, floats_.data(), static_cast<sf_count_t>(frames));
+        sf_count_t got = sf_readf_float(file_.get(), floats_.data(), static_cast<sf_count_t>(frames));
         for (std::size_t i = 0; i < static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * format_.channels;
              ++i)
             out[i] =
@@ -63,8 +72,8 @@ class WavDecoder : public Decoder {
         return got;
     }
 
-    std::unique_ptr<ByteSource> source_;  // read by file_
-    SNDFILE* file_;
+    std::unique_ptr<ByteSource> source_;  // read by file_, so declared before it and outlives it
+    SndfileHandle file_;
     AudioFormat format_;
     std::uint64_t length_;
     bool floating_;
@@ -77,21 +86,18 @@ std::unique_ptr<Decoder> openWavDecoder(std::unique_ptr<ByteSource> source, Engi
     error = EngineError::NotAudio;
     SF_INFO info{};
     SF_VIRTUAL_IO io = virtualIo();
-    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, source.get());
-    if (file == nullptr) return nullptr;
+    SndfileHandle file(sf_open_virtual(&io, SFM_READ, &info, source.get()));
+    if (!file) return nullptr;
     int container = info.format & SF_FORMAT_TYPEMASK;
     bool wav = container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64;
     // More channels than a sound server takes (PA_CHANNELS_MAX) cannot play, and would size the buffer.
-    if (!wav || info.channels <= 0 || info.channels > kMaxChannels || info.samplerate <= 0 ||
-        info.frames < 0) {
-        sf_close(file);
+    if (!wav || info.channels <= 0 || info.channels > kMaxChannels || info.samplerate <= 0 || info.frames < 0)
         return nullptr;
-    }
     int encoding = info.format & SF_FORMAT_SUBMASK;
     bool floating = encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE;
     error = EngineError::None;
     AudioFormat format{static_cast<unsigned>(info.samplerate), static_cast<unsigned>(info.channels)};
-    return std::make_unique<WavDecoder>(std::move(source), file, format,
+    return std::make_unique<WavDecoder>(std::move(source), std::move(file), format,
                                         static_cast<std::uint64_t>(info.frames), floating);
 }
 

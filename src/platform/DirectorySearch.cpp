@@ -16,13 +16,12 @@ constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 }  // namespace
 
-DirectorySearch::DirectorySearch(const char* path) {
-    fd_ = ::open(path, kOpenFlags);
-    if (fd_ < 0) error_ = errno;
+DirectorySearch::DirectorySearch(const char* path) : fd_(::open(path, kOpenFlags)) {
+    if (!fd_) error_ = errno;
 }
 
 DirectorySearch::DirectorySearch(DirectorySearch&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : fd_(std::move(other.fd_)),
       error_(std::exchange(other.error_, 0)),
       buffer_(std::move(other.buffer_)),
       position_(std::exchange(other.position_, 0)),
@@ -33,7 +32,7 @@ DirectorySearch::DirectorySearch(DirectorySearch&& other) noexcept
 DirectorySearch& DirectorySearch::operator=(DirectorySearch&& other) noexcept {
     if (this != &other) {
         close();
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::move(other.fd_);
         error_ = std::exchange(other.error_, 0);
         buffer_ = std::move(other.buffer_);
         position_ = std::exchange(other.position_, 0);
@@ -47,8 +46,7 @@ DirectorySearch& DirectorySearch::operator=(DirectorySearch&& other) noexcept {
 DirectorySearch::~DirectorySearch() { close(); }
 
 void DirectorySearch::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     buffer_.reset();
     position_ = filled_ = 0;
     entry_ = nullptr;
@@ -56,14 +54,14 @@ void DirectorySearch::close() {
 }
 
 bool DirectorySearch::next() {
-    if (fd_ < 0) return false;
+    if (!fd_) return false;
     isDirectory_ = -1;
     for (;;) {
         if (position_ >= filled_) {
             // getdents64 itself, not readdir: a DIR costs an fcntl per folder, a fifth of a warm walk's
             // system calls on album-sized folders.
             if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
-            const ssize_t got = ::getdents64(fd_, buffer_.get(), kBufferBytes);
+            const ssize_t got = ::getdents64(fd_.get(), buffer_.get(), kBufferBytes);
             if (got <= 0) {
                 entry_ = nullptr;
                 return false;
@@ -89,7 +87,7 @@ bool DirectorySearch::isDirectory() {
             case DT_UNKNOWN:
             case DT_LNK: {
                 struct stat st;
-                isDirectory_ = ::fstatat(fd_, entry_->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+                isDirectory_ = ::fstatat(fd_.get(), entry_->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
                 break;
             }
             default:
@@ -100,43 +98,35 @@ bool DirectorySearch::isDirectory() {
 }
 
 DirectorySearch DirectorySearch::openChild(const char* name) const {
-    if (fd_ < 0) return DirectorySearch(-1, EBADF);
-    const int fd = ::openat(fd_, name, kOpenFlags);
-    return DirectorySearch(fd, fd < 0 ? errno : 0);
+    if (!fd_) return DirectorySearch(UniqueFd(), EBADF);
+    UniqueFd fd(::openat(fd_.get(), name, kOpenFlags));
+    const int error = fd ? 0 : errno;
+    return DirectorySearch(std::move(fd), error);
 }
 
 std::optional<DirectoryId> DirectorySearch::id() const {
     struct stat st;
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+    if (!fd_ || ::fstat(fd_.get(), &st) != 0) return std::nullopt;
     return DirectoryId{st.st_dev, st.st_ino};
 }
 
-int openAnyLength(const std::string& path, int flags) {
-    if (path.size() < PATH_MAX) return ::open(path.c_str(), flags);
+UniqueFd openAnyLength(const std::string& path, int flags) {
+    if (path.size() < PATH_MAX) return UniqueFd(::open(path.c_str(), flags));
     // Every part but the last is a folder; each is cut at a '/' so that it stays below the limit.
-    int folder = ::open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    UniqueFd folder(::open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::size_t begin = path.find_first_not_of('/');
-    while (folder >= 0 && begin != std::string::npos && path.size() - begin >= PATH_MAX) {
+    while (folder && begin != std::string::npos && path.size() - begin >= PATH_MAX) {
         const std::size_t cut = path.rfind('/', begin + PATH_MAX - 1);
         if (cut == std::string::npos || cut < begin) {
-            ::close(folder);
             errno = ENAMETOOLONG;  // one name longer than the limit
-            return -1;
+            return UniqueFd();
         }
         const std::string part = path.substr(begin, cut - begin);
-        const int next = ::openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        const int saved = errno;
-        ::close(folder);
-        errno = saved;
-        folder = next;
+        folder.reset(::openat(folder.get(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         begin = path.find_first_not_of('/', cut);
     }
-    if (folder < 0) return -1;
-    const int fd = ::openat(folder, begin == std::string::npos ? "." : path.c_str() + begin, flags);
-    const int saved = errno;
-    ::close(folder);
-    errno = saved;
-    return fd;
+    if (!folder) return UniqueFd();
+    return UniqueFd(::openat(folder.get(), begin == std::string::npos ? "." : path.c_str() + begin, flags));
 }
 
 std::string currentDirectory() {

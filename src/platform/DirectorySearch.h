@@ -11,6 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "platform/UniqueFd.h"
 
 namespace quillfen::platform {
 
@@ -47,11 +50,11 @@ class DirectorySearch {
     DirectorySearch& operator=(const DirectorySearch&) = delete;
     ~DirectorySearch();
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return static_cast<bool>(fd_); }
     // The errno of the failed open (ENOENT, EACCES, ENOTDIR, EMFILE...); 0 when open.
     int error() const { return error_; }
     // The directory's descriptor, owned by this object; -1 when not open.
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
     // Advances to the next entry other than "." and ".."; false at the end, on a read error or when not
     // open. The first call starts the reading (the descriptor alone costs no read buffer until then).
@@ -81,11 +84,11 @@ class DirectorySearch {
     void close();
 
   private:
-    DirectorySearch(int fd, int error) : fd_(fd), error_(error) {}
+    DirectorySearch(UniqueFd fd, int error) : fd_(std::move(fd)), error_(error) {}
 
     static constexpr std::size_t kBufferBytes = 32 * 1024;
 
-    int fd_ = -1;
+    UniqueFd fd_;
     int error_ = 0;
     std::unique_ptr<char[]> buffer_;  // of getdents64, allocated by the first next()
     std::size_t position_ = 0;
@@ -96,8 +99,8 @@ class DirectorySearch {
 
 // open(2) for a path of any length: one beyond the system's limit is opened a folder at a time, each
 // part relative to the folder descriptor before it, as the walk that listed it did. Returns the new
-// descriptor, which the caller closes, or -1 with errno set.
-int openAnyLength(const std::string& path, int flags);
+// descriptor, or none with errno set.
+UniqueFd openAnyLength(const std::string& path, int flags);
 
 // The process's current directory as the system reports it (bytes, no length limit); empty when it
 // cannot say.

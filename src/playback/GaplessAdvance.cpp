@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/Files.h"
 #include "playback/PlaybackController.h"
 #include "playback/PlayerView.h"
 
@@ -25,7 +26,7 @@ void OwnedStream::reset() {
 bool GaplessAdvance::stillWhatTheAdvanceStarts() const {
     const int next = view_.itemIndex() + 1;
     return view_.itemIndex() == selection_ && next < view_.entryCount() && view_.entryPath(next) == path_ &&
-           fileExists(path_);
+           platform::fileExists(path_);
 }
 
 void GaplessAdvance::tick(StreamHandle current, std::uint64_t position, std::uint64_t length) {
@@ -41,7 +42,7 @@ void GaplessAdvance::tick(StreamHandle current, std::uint64_t position, std::uin
     triedSelection_ = selection;
     triedPath_ = path;
     // A missing or unreadable file is left to the advance, which reports it at the moment it is due.
-    if (!fileExists(path)) return;
+    if (!platform::fileExists(path)) return;
     OwnedStream next(engine_, engine_.StreamCreateFile(false, path, 0, 0, 0));
     if (!next || !engine_.ChannelQueue(current, next.get())) return;
     prepared_ = std::move(next);

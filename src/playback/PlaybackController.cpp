@@ -1,13 +1,9 @@
 #include "playback/PlaybackController.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <utility>
 
-#include "platform/DirectorySearch.h"
+#include "platform/Files.h"
 #include "playback/PlayerView.h"
 
 namespace quillfen {
@@ -17,22 +13,6 @@ const QString kFileMissing = QStringLiteral("Файл не существует"
 const QString kLoadFailed = QStringLiteral("Ошибка загрузки Файла");
 const QString kPlayFailed = QStringLiteral("Ошибка воспроизведения файла");
 }  // namespace
-
-std::string fileNamePart(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool fileExists(const std::string& path) {
-    if (path.empty()) return false;
-    // Tested through a descriptor, so that a listed path beyond the system's length limit still counts.
-    const int fd = platform::openAnyLength(path, O_PATH | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    return regular;
-}
 
 PlaybackController::PlaybackController(AudioEngine& engine, PlayerView& view, QString timeSeparator)
     : engine_(engine), view_(view), timeSeparator_(std::move(timeSeparator)), gapless_(engine, view) {}
@@ -81,7 +61,7 @@ PlayState PlaybackController::loadedStreamState() {
 void PlaybackController::Player() {
     const Notifier notify(*this);
     if (PlayState_ != PlayState::Paused) {
-        if (!fileExists(CurrentFile)) {
+        if (!platform::fileExists(CurrentFile)) {
             gapless_.drop();
             view_.showMessage(kFileMissing);
             // The loaded stream goes on as it was; the state must say so, or Pause and Stop lose it.
@@ -110,7 +90,7 @@ void PlaybackController::Player() {
     streamCommand_ = PlayState::Playing;
     barScale_ = BarScale::forLength(engine_.ChannelGetLength(Stream, kPosByte));
     view_.setBarRange(0, barScale_.maximum());
-    view_.setCaption(fileNamePart(loadedFile_));
+    view_.setCaption(platform::fileNamePart(loadedFile_));
     PlayState_ = PlayState::Playing;
 }
 

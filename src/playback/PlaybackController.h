@@ -120,9 +120,4 @@ class PlaybackController : public QObject {
     std::optional<std::uint64_t> jumpedTo_;
 };
 
-// The file-name part of a path: the bytes after its last '/'.
-std::string fileNamePart(const std::string& path);
-// A regular file, or a link to one.
-bool fileExists(const std::string& path);
-
 }  // namespace quillfen

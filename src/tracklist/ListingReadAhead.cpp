@@ -92,17 +92,17 @@ void ListingReadAhead::work(std::stop_token stop) {
 
 void ListingReadAhead::read(const std::string& path, char* buffer, std::size_t size,
                             std::string& subfolders) {
-    const int fd = platform::openAnyLength(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    const platform::UniqueFd fd = platform::openAnyLength(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!fd) return;
     struct stat st {};
-    bool wanted = ::fstat(fd, &st) == 0 &&
+    bool wanted = ::fstat(fd.get(), &st) == 0 &&
                   std::find(pseudoDevices_.begin(), pseudoDevices_.end(), st.st_dev) == pseudoDevices_.end();
     if (wanted) {
         std::lock_guard lock(mutex_);
         wanted = read_.insert({st.st_dev, st.st_ino}).second;
     }
     ssize_t got = 0;
-    while (wanted && (got = ::getdents64(fd, buffer, size)) > 0) {
+    while (wanted && (got = ::getdents64(fd.get(), buffer, size)) > 0) {
         // Only plain folders, not links: followed by the walk alone, which knows where they lead.
         for (ssize_t at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
@@ -111,7 +111,6 @@ void ListingReadAhead::read(const std::string& path, char* buffer, std::size_t s
                 subfolders.append(entry->d_name).push_back('\0');
         }
     }
-    ::close(fd);
 }
 
 }  // namespace quillfen::tracklist

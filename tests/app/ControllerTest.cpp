@@ -6,6 +6,7 @@
 
 #include "WavFile.h"
 #include "WindowFixture.h"
+#include "platform/Files.h"
 #include "tracklist/TrackListModel.h"
 
 namespace quillfen::testing {
@@ -161,7 +162,7 @@ TEST_F(Controller, TransportAndListFollowTheStateTable) {
         for (const Step& step : s.steps) run(step);
         EXPECT_EQ(state(), s.state);
         EXPECT_EQ(dialogs.takeMessages(), s.messages);
-        EXPECT_EQ(fileNamePart(form->playback().currentFile()), s.currentFile);
+        EXPECT_EQ(platform::fileNamePart(form->playback().currentFile()), s.currentFile);
         EXPECT_EQ(form->windowTitle().toStdString(), s.caption);
         EXPECT_EQ(nextSample(), s.nextSample);
     }

@@ -13,6 +13,7 @@
 
 #include "WavFile.h"
 #include "WindowFixture.h"
+#include "platform/Files.h"
 
 namespace quillfen::testing {
 namespace {
@@ -40,7 +41,7 @@ class Gapless : public WindowFixture {
         return countingSamples(kFrames, static_cast<std::int16_t>(10000 * i));
     }
     // The list keeps the file system's order: entry i is the file of this letter.
-    int letterOf(int i) const { return fileNamePart(form->EntryPath(i))[0] - 'a'; }
+    int letterOf(int i) const { return platform::fileNamePart(form->EntryPath(i))[0] - 'a'; }
     std::vector<std::int16_t> samplesAt(int i) const { return samplesOf(letterOf(i)); }
 
     // Plays `frames` and runs one tick; what was heard is appended to heard_.

@@ -19,6 +19,7 @@
 #include "app/Layout.h"
 #include "platform/DirectoryListBox.h"
 #include "platform/DriveComboBox.h"
+#include "platform/Files.h"
 #include "playback/TimeText.h"
 
 namespace quillfen::testing {
@@ -46,7 +47,7 @@ class Input : public WindowFixture {
         QApplication::setActiveWindow(form.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     }
-    int firstSampleOf(int i) { return 10000 * (fileNamePart(form->EntryPath(i))[0] - 'a'); }
+    int firstSampleOf(int i) { return 10000 * (platform::fileNamePart(form->EntryPath(i))[0] - 'a'); }
 
     QPoint rowPoint(int row) const {
         return form->ListBox1->visualRect(form->ListBox1->model()->index(row, 0)).center();
@@ -124,7 +125,7 @@ TEST_F(Input, ADoubleClickPlaysTheRowClickedFromItsStart) {
     EXPECT_EQ(status(), form->EntryPath(2));
     EXPECT_EQ(state(), PlayState::Playing);
     EXPECT_EQ(nextSample(), firstSampleOf(2));
-    EXPECT_EQ(form->windowTitle().toStdString(), fileNamePart(form->EntryPath(2)));
+    EXPECT_EQ(form->windowTitle().toStdString(), platform::fileNamePart(form->EntryPath(2)));
 }
 
 TEST_F(Input, AfterTheLastEntryPlayedOutAClickOnlySelectsAndADoubleClickPlaysTheRowClicked) {
@@ -155,13 +156,13 @@ TEST_F(Input, PauseClickAnotherRowPlay_ThePausedTrackResumesUnderItsOwnName) {
     clickRow(1);
     click(form->Button1);
     EXPECT_EQ(nextSample(), firstSampleOf(0) + 1000);
-    EXPECT_EQ(form->windowTitle().toStdString(), fileNamePart(form->EntryPath(0)));
+    EXPECT_EQ(form->windowTitle().toStdString(), platform::fileNamePart(form->EntryPath(0)));
     // Stop, then Play, loads the entry chosen meanwhile.
     click(form->Button3);
     EXPECT_EQ(state(), PlayState::Stopped);
     click(form->Button1);
     EXPECT_EQ(nextSample(), firstSampleOf(1));
-    EXPECT_EQ(form->windowTitle().toStdString(), fileNamePart(form->EntryPath(1)));
+    EXPECT_EQ(form->windowTitle().toStdString(), platform::fileNamePart(form->EntryPath(1)));
 }
 
 TEST_F(Input, NextPlaysTheFollowingRowAndTheTimerMovesTheDisplay) {

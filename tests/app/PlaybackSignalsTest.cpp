@@ -6,6 +6,7 @@
 
 #include "WavFile.h"
 #include "WindowFixture.h"
+#include "platform/Files.h"
 
 namespace quillfen::testing {
 namespace {
@@ -32,8 +33,8 @@ class PlaybackSignals : public WindowFixture {
         });
         QObject::connect(&playback, &PlaybackController::trackLoaded, [this](StreamHandle stream) {
             EXPECT_EQ(stream, form->playback().stream());
-            log << "track " +
-                       QString::fromStdString(stream ? fileNamePart(form->playback().loadedFile()) : "none");
+            log << "track " + QString::fromStdString(
+                                  stream ? platform::fileNamePart(form->playback().loadedFile()) : "none");
         });
         QObject::connect(&playback, &PlaybackController::lengthChanged,
                          [this](std::uint64_t bytes) { log << QStringLiteral("length %1").arg(bytes); });
@@ -51,8 +52,8 @@ class PlaybackSignals : public WindowFixture {
 TEST_F(PlaybackSignals, ComeOnceEachInOrderAcrossPlayPauseSeekAdvanceAndStop) {
     // MP3s are listed first: the text file, then the two WAVs in the file system's order.
     const int a = 1, b = 2;
-    const QString first = "track " + QString::fromStdString(fileNamePart(form->EntryPath(a)));
-    const QString second = "track " + QString::fromStdString(fileNamePart(form->EntryPath(b)));
+    const QString first = "track " + QString::fromStdString(platform::fileNamePart(form->EntryPath(a)));
+    const QString second = "track " + QString::fromStdString(platform::fileNamePart(form->EntryPath(b)));
     struct Step {
         const char* name;
         std::function<void()> act;

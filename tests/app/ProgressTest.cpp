@@ -7,6 +7,7 @@
 
 #include "WavFile.h"
 #include "WindowFixture.h"
+#include "platform/Files.h"
 
 namespace quillfen::testing {
 namespace {
@@ -25,7 +26,7 @@ class Progress : public WindowFixture {
         ASSERT_EQ(form->entryCount(), 3);
     }
     // The first sample of entry i, which names its file.
-    int firstSampleOf(int i) { return 10000 * (fileNamePart(form->EntryPath(i))[0] - 'a'); }
+    int firstSampleOf(int i) { return 10000 * (platform::fileNamePart(form->EntryPath(i))[0] - 'a'); }
 };
 
 TEST_F(Progress, LabelsShowElapsedAndTotalTime) {

@@ -22,6 +22,7 @@
 #include "app/TForm_player.h"
 #include "engine/Engine.h"
 #include "platform/Dialogs.h"
+#include "platform/Files.h"
 
 namespace quillfen::testing {
 namespace {
@@ -165,7 +166,7 @@ TEST_F(PulseWindow, AdvanceHearsBothTracksWholeAndInOrder) {
 
     // In 20 ms stretches: about 30 of the first entry's tone, then about 30 of the second's.
     const auto hzOf = [&](int entry) {
-        return fileNamePart(form->EntryPath(entry)) == "a.wav" ? 440.0 : 660.0;
+        return platform::fileNamePart(form->EntryPath(entry)) == "a.wav" ? 440.0 : 660.0;
     };
     int first = 0, second = 0, lastOfFirst = -1, firstOfSecond = -1;
     const auto stretches = frequenciesEvery(recorded, 20);

@@ -21,6 +21,7 @@
 #include "WavFile.h"
 #include "WindowFixture.h"
 #include "app/Mpris.h"
+#include "platform/Files.h"
 #include "playback/TimeText.h"
 
 namespace quillfen::testing {
@@ -608,7 +609,7 @@ TEST_F(MprisBus, TheUrlCarriesThePathBytesPercentEncoded) {
         EXPECT_TRUE(c.unicode() > 0x20 && c.unicode() < 0x7f && c != '#' && c != '?') << url.toStdString();
     EXPECT_EQ(fileOfUrl(url), path(name));
     EXPECT_TRUE(QUrl(url, QUrl::StrictMode).isValid());
-    EXPECT_EQ(metadata().value("xesam:title").toString(), displayPath(name));
+    EXPECT_EQ(metadata().value("xesam:title").toString(), platform::displayPath(name));
     // QTemporaryDir cannot remove a name that is not UTF-8.
     std::filesystem::remove(path(name));
 }
@@ -684,8 +685,8 @@ class PlayerctlClient : public MprisBus {
 };
 
 TEST_F(PlayerctlClient, PlayPausePositionAndNextReachTheWindow) {
-    const std::string first = fileNamePart(form->EntryPath(0));
-    const std::string second = fileNamePart(form->EntryPath(1));
+    const std::string first = platform::fileNamePart(form->EntryPath(0));
+    const std::string second = platform::fileNamePart(form->EntryPath(1));
     form->setItemIndex(0);
     form->ListBox1Click();
     EXPECT_EQ(playerctl({"status"}), "Stopped");

@@ -87,9 +87,9 @@ class ReadFaults : public ::testing::Test {
     // Opens `path` through a faulty source, arms `plan` (at the offset the decoder reached when `at` < 0,
     // else at that fraction of the file) and plays the stream to its end on the device.
     Played play(const std::string& path, FaultPlan& plan, double at) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        EXPECT_GE(fd, 0);
-        auto faulty = std::make_unique<FaultySource>(fileSource(fd), plan);
+        platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_TRUE(fd);
+        auto faulty = std::make_unique<FaultySource>(fileSource(std::move(fd)), plan);
         FaultySource& source = *faulty;
         const std::int64_t size = source.size();
         EngineError error = EngineError::None;
