@@ -16,6 +16,24 @@
 
 namespace quillfen {
 
+namespace {
+
+// The layout's fixed numbers, in pixels of the window's outer size. The folder list is as high as the
+// outer height less this, plus the drive picker's font height (negative for a size in points); what is
+// left below the columns holds the bar, the buttons, the labels and the status line.
+constexpr int kBelowColumns = 145;
+// The track list ends this far short of the window's right edge.
+constexpr int kTrackListRightMargin = 18;
+// The bar and the status line start this far from the left and end 20 pixels short of the right edge.
+constexpr int kBarLeft = 5;
+constexpr int kBarWidthLess = 25;
+// Below the columns' bottom line: the buttons and the elapsed time, the total time, the status line.
+constexpr int kButtonsBelow = 25;
+constexpr int kTotalTimeBelow = 37;
+constexpr int kStatusBelow = 55;
+
+}  // namespace
+
 int leftColumnWidth(int outerWidth) {
     const long long n = static_cast<long long>(outerWidth) * 7;
     long long q = n / 20;
@@ -47,17 +65,18 @@ void TForm_player::FormCanResize(int W, int H) {
     const int dh = DriveComboBox1->height();
 
     DriveComboBox1->setGeometry(0, 0, L, dh);
-    DirectoryListBox1->setGeometry(0, dh, L, fh + H - 145);
-    const int B = fh + H - 145 + dh;
-    ListBox1->setGeometry(L, 0, W - L - 18, B);
+    DirectoryListBox1->setGeometry(0, dh, L, fh + H - kBelowColumns);
+    // Both columns end at the same line, B.
+    const int B = fh + H - kBelowColumns + dh;
+    ListBox1->setGeometry(L, 0, W - L - kTrackListRightMargin, B);
     for (QWidget* w :
          {static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2), static_cast<QWidget*>(Button3),
           static_cast<QWidget*>(Button4), static_cast<QWidget*>(Button5), static_cast<QWidget*>(Button6),
           static_cast<QWidget*>(Label1)})
-        w->move(w->x(), B + 25);
-    Label2->move(Label2->x(), B + 37);
-    ScrollBar1->setGeometry(5, B, W - 25, ScrollBar1->height());
-    Edit1->setGeometry(5, B + 55, W - 25, Edit1->height());
+        w->move(w->x(), B + kButtonsBelow);
+    Label2->move(Label2->x(), B + kTotalTimeBelow);
+    ScrollBar1->setGeometry(kBarLeft, B, W - kBarWidthLess, ScrollBar1->height());
+    Edit1->setGeometry(kBarLeft, B + kStatusBelow, W - kBarWidthLess, Edit1->height());
     Edit1->setText(platform::displayPath(DirectoryListBox1->entryPath(DirectoryListBox1->selectedIndex())));
     fitContentToControls();
 }

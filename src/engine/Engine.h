@@ -1,45 +1,60 @@
 #pragma once
 
+// Threads and locks of the running program.
+//
+// Threads:
+// - The GUI thread runs the window, the playback controller, the folder scan and every AudioEngine call.
+//   It re-enters itself: a scan processes pending events once per file-search result, and a modal message
+//   box runs the event loop, so any handler (Play, a double-click, a folder change with a nested scan, the
+//   window's close) can run inside a refresh or a message.
+// - One worker per stream (Stream) decodes ahead into the stream's ring buffer; the only thread that calls
+//   its decoder after open.
+// - The reaper (Engine) destroys freed streams, joining their workers, so that StreamFree never waits for
+//   a decoder call in progress.
+// - The sound server's main loop (libpulse's threaded main loop, one per device) runs every libpulse
+//   callback: it pulls decoded frames from the streams and writes them to the server. The virtual device
+//   has no thread of its own: its advance() pulls on the caller's thread.
+// - The scan's listing read-ahead (ListingReadAhead, up to 8 threads, started only on a cold tree) reads
+//   folder listings into the system's caches; it shares nothing with the engine.
+//
+// Mutexes, and what each guards:
+// - Engine::initMutex_: opening and closing the device (Init, Free).
+// - Engine::mutex_: the handle-to-stream map; held for a lookup or an insertion, never across a call.
+// - Engine::reapMutex_: the streams waiting for the reaper.
+// - Stream::mutex_: the stream's ring buffer, positions, state and which output it plays on; never held
+//   across decoding or an output call that locks (under it only the output's atomic flags are read).
+// - The output's lock: libpulse's main loop lock for every PulseOutput and PulseDevice field (the
+//   callbacks run with it held), or the virtual device's lock for every VirtualOutput.
+// - ListingReadAhead::mutex_: the folders pending and those already read.
+// Lock order: initMutex_ before the output's lock; the output's lock before Stream::mutex_ (a write
+// callback pulls under the main loop lock, so Stream::position reads the output's clock before taking its
+// own lock). Engine::mutex_ and reapMutex_ are taken alone.
+//
+// Bounds on blocking waits of the GUI thread:
+// - Init waits at most 3 s for the sound server; ChannelPlay at most 1 s to reconnect to a server that went
+//   away and 1 s for the server to accept the stream. A seek starts its stream without waiting.
+// - Every other engine call takes locks held only for copies and bookkeeping; ChannelGetPosition reads
+//   the stream's interpolated clock without a round trip to the server.
+// - Free waits for the reaper, that is for the decoder calls in progress to return (a seek into an MP3
+//   without a frame index parses from the start: about 0.44 s for 60 minutes).
+// - The end of a scan joins the read-ahead threads, each after the folder read it is in.
+// The worker sleeps until there is room in its buffer, a seek or the stream's end; the main loop's thread
+// never waits for decoding (it takes what is buffered and is told when more arrives).
+
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "engine/EngineError.h"
+#include "engine/VirtualDevice.h"
 #include "playback/AudioEngine.h"
 
 namespace quillfen::engine {
 
-// A device whose clock the caller moves: tests and benchmarks use it instead of a sound card.
-// Thread-safe; the engine's threads feed it, the test thread advances it.
-class VirtualDevice {
-  public:
-    virtual ~VirtualDevice() = default;
-
-    // Plays `frames` frames of the device clock: the stream that is playing consumes them (decoding on
-    // demand, so this blocks until the samples are there or the stream has ended); a paused or stopped
-    // stream consumes nothing. Returns the frames that were really played.
-    virtual std::uint64_t advance(std::uint64_t frames) = 0;
-
-    // Every sample heard since the stream last started from its beginning (interleaved int16 at the
-    // stream's own rate and channel count), and forgets them. With several streams playing, each advance
-    // appends their samples one stream after the other.
-    virtual std::vector<std::int16_t> takeHeard() = 0;
-
-    // While false, Init and ChannelPlay fail as with no sound server. Turning it off while a stream plays
-    // acts like the server going away: the stream stops where it was heard, and a ChannelPlay after it is
-    // back on continues from there.
-    virtual void setAvailable(bool available) = 0;
-
-    // Whether advance() keeps the heard samples for takeHeard (on by default; benchmarks turn it off).
-    virtual void setKeepHeard(bool keep) = 0;
-};
-
 // The engine on the real sound server (libpulse; PulseAudio or PipeWire).
 std::unique_ptr<AudioEngine> createPulseEngine();
 
-// The engine on a virtual device; the device outlives nothing it does not own.
+// The engine on a virtual device, shared with the caller, who moves its clock.
 std::unique_ptr<AudioEngine> createVirtualEngine(std::shared_ptr<VirtualDevice> device);
-std::shared_ptr<VirtualDevice> createVirtualDevice();
 
 // What went wrong in the last call of an engine made here that failed (EngineError::None after one that
 // succeeded); EngineError::None for any other AudioEngine.

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/Engine.h"
 #include "engine/Output.h"
+#include "engine/VirtualDevice.h"
 
 namespace quillfen::engine {
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "engine/Engine.h"
 #include "engine/Output.h"
+#include "engine/VirtualDevice.h"
 
 namespace quillfen::engine {
 
