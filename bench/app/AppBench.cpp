@@ -27,7 +27,7 @@
 
 #include "Children.h"
 #include "Monitor.h"
-#include "app/Mpris.h"
+#include "app/Startup.h"
 #include "app/TForm_player.h"
 #include "engine/Engine.h"
 #include "platform/Dialogs.h"
@@ -59,20 +59,14 @@ class FailingDialogs : public platform::Dialogs {
 // The program as main() builds it, up to its event loop.
 class Program {
   public:
-    explicit Program(const char* argv0) {
-        QCoreApplication::setApplicationName(platform::applicationTitle(QString::fromLocal8Bit(argv0)));
-        QGuiApplication::setDesktopFileName(QStringLiteral("quillfen"));
-    }
+    explicit Program(const char* argv0) { nameApplication(argv0); }
 
-    // The shown window, then FormCreate (with its scan of the current directory, the window up); false on
-    // a failed start. `created` sees the window before it is shown.
+    // The program's start (with its scan of the current directory, the window up); false on a failed
+    // start. `created` sees the window before it is shown.
     bool start(const std::function<void(TForm_player&)>& created = {}) {
-        form_ = std::make_unique<TForm_player>(*engine_, dialogs_);
-        if (created) created(*form_);
-        form_->showAtDesignGeometry();
-        if (!form_->FormCreate() || dialogs_.failed() || form_->closed()) return false;
-        QTimer::singleShot(0, form_.get(), [this] { publishMpris(*form_, form_.get()); });
-        return true;
+        PlayerStart started = startPlayer(*engine_, dialogs_, {.created = created});
+        form_ = std::move(started.form);
+        return !started.exitStatus && !dialogs_.failed();
     }
 
     TForm_player& form() { return *form_; }

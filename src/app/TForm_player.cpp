@@ -14,7 +14,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
-#include <exception>
 
 #include "app/Layout.h"
 #include "platform/Dialogs.h"
@@ -263,22 +262,6 @@ bool TForm_player::FormCreate() {
         return false;
     }
     return true;
-}
-
-std::optional<int> startUp(TForm_player& form, platform::Dialogs& dialogs) {
-    // Shown first: the first scan, which may take seconds on a large tree, runs with the window up.
-    form.showAtDesignGeometry();
-    try {
-        if (!form.FormCreate()) {
-            form.hide();
-            return 0;
-        }
-    } catch (const std::exception& error) {
-        // The rest of start-up is skipped; the window stays up.
-        dialogs.errorBox(QString::fromLocal8Bit(error.what()));
-    }
-    if (form.closed()) return 0;
-    return std::nullopt;
 }
 
 void TForm_player::showAtDesignGeometry() {

@@ -3,7 +3,6 @@
 #include <QListView>
 #include <QWidget>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "app/FontSize.h"
@@ -182,10 +181,5 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
     bool closed_ = false;
     bool shown_ = false;
 };
-
-// Start-up as the entry runs it: FormCreate, then the window shown. Gives the exit status when start-up
-// ended the program (a fatal error shown, or the window closed during the first scan), nothing once the
-// window is up.
-std::optional<int> startUp(TForm_player& form, platform::Dialogs& dialogs);
 
 }  // namespace quillfen

@@ -1,10 +1,9 @@
+#include <QApplication>
 #include <QString>
-#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 
-#include "app/Mpris.h"
+#include "app/Startup.h"
 #include "app/TForm_player.h"
 #include "engine/Engine.h"
 #include "platform/Dialogs.h"
@@ -36,16 +35,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     platform::GuardedApplication app(argc, argv);
-    QCoreApplication::setApplicationName(platform::applicationTitle(QString::fromLocal8Bit(argv[0])));
-    QGuiApplication::setDesktopFileName(QStringLiteral("quillfen"));
+    nameApplication(argv[0]);
     const auto dialogs = platform::createQtDialogs();
-    app.setDialogs(dialogs.get());
     const auto engine = engine::createPulseEngine();
-
-    TForm_player form(*engine, *dialogs);
-    if (const std::optional<int> status = startUp(form, *dialogs)) return *status;
-    // Media keys and desktop media controls, once the window is up; without a session bus there are none.
-    QTimer::singleShot(0, &form, [&form] { publishMpris(form, &form); });
+    const PlayerStart started = startPlayer(*engine, *dialogs);
+    if (started.exitStatus) return *started.exitStatus;
     QApplication::exec();
     return 0;
 }

@@ -11,6 +11,7 @@ class GuardedApplication : public QApplication {
   public:
     GuardedApplication(int& argc, char** argv);
     void setDialogs(Dialogs* dialogs);
+    Dialogs* dialogs() const { return dialogs_; }
     bool notify(QObject* receiver, QEvent* event) override;
 
   private:

@@ -42,7 +42,6 @@ class Input : public WindowFixture {
     }
     void startShown() {
         start();
-        form->showAtDesignGeometry();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         QApplication::setActiveWindow(form.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));

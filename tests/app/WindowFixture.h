@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "app/Startup.h"
 #include "app/TForm_player.h"
 #include "engine/Engine.h"
 #include "platform/Dialogs.h"
@@ -55,11 +56,16 @@ class WindowFixture : public ::testing::Test {
         std::filesystem::current_path(oldCwd_);
     }
 
-    // Creates the window in the folder as it now stands and runs start-up.
+    // Creates the window in the folder as it now stands and starts it as the program does; the media
+    // controls are left to the tests that publish them on a private bus.
     void start() {
-        form = std::make_unique<TForm_player>(*engine, dialogs);
-        QObject::disconnect(form->Timer1, &QTimer::timeout, form.get(), nullptr);
-        ASSERT_TRUE(form->FormCreate());
+        const auto unhookTimer1 = [](TForm_player& window) {
+            QObject::disconnect(window.Timer1, &QTimer::timeout, &window, nullptr);
+        };
+        PlayerStart started =
+            startPlayer(*engine, dialogs, {.created = unhookTimer1, .mediaControls = false});
+        form = std::move(started.form);
+        ASSERT_EQ(started.exitStatus, std::nullopt);
     }
 
     // Lets Timer1's own ticks reach the window, as in the program.
