@@ -30,7 +30,7 @@ namespace {
 constexpr QPoint kDesignPosition(696, 188);
 constexpr QSize kDesignOuterSize(739, 576);
 
-// The version message names our engine rather than a library file this port does not have.
+// The version message names the audio engine, which is built into the program, not a library file.
 const QString kWrongEngineVersion = QStringLiteral("Не корректная версия аудиодвижка");
 const QString kAudioInitFailed = QStringLiteral("Ошибка инициализация аудио");
 

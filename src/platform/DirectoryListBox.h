@@ -12,6 +12,9 @@ namespace quillfen::platform {
 // folder, then its visible subfolders sorted by the locale's case-insensitive order. Paths are byte strings
 // in the file system's encoding, without a trailing '/' except "/" itself. The current folder is the path
 // the system reports once it is entered, so links in it are resolved.
+// The process's current directory is part of this list's state: entering a folder (setCurrentFolder,
+// openEntry, openFolder) makes it the process's current directory, and nothing else in the program
+// changes that. The track scan of a refresh with nothing selected reads it.
 class DirectoryListBox : public QListWidget {
     Q_OBJECT
   public:

@@ -7,8 +7,8 @@
 namespace quillfen {
 
 QString timeText(double fractionOfDay, const QString& separator) {
-    // Extended precision so that 59.9996 s lands on 60,000 ms as the rule says; nearbyintl rounds
-    // halves to even in the default rounding mode.
+    // Extended precision, so that the product's own rounding in double cannot move it to another whole
+    // millisecond (59.9996 s gives 60,000 ms); nearbyintl rounds halves to even in the default mode.
     const long double msExact = static_cast<long double>(fractionOfDay) * 86'400'000.0L;
     if (!std::isfinite(msExact)) return QString();
     long double ms = std::fabs(std::nearbyintl(msExact));

@@ -8,9 +8,9 @@ namespace quillfen {
 // absolute value, whole days dropped, seconds truncated.
 QString timeText(double fractionOfDay, const QString& separator);
 
-// The separator to use, from a locale's time format such as "HH:mm:ss": the first character of what
-// stands between the hours and the minutes; a colon when that is longer than one character or cannot
-// be found; nothing when it is empty.
+// The separator to use, from a locale's time format such as "HH:mm:ss": what stands between the hours and
+// the minutes when it is one character, nothing when it is empty, and a colon when it is longer or the
+// format has no hours followed by minutes.
 QString timeSeparatorFromFormat(const QString& timeFormat);
 
 // The user locale's separator, read once by the caller at start-up.

@@ -16,7 +16,9 @@ class TrackScan;
 class RefreshHost {
   public:
     virtual ~RefreshHost() = default;
-    // The path bytes of the folder list's selected entry, read once per refresh.
+    // The path bytes of the folder list's selected entry, read once per refresh; empty when none is
+    // selected, and the scan then walks the process's current directory, which is the folder list's
+    // current folder.
     virtual std::string selectedFolder() = 0;
     virtual void setStatus(const QString& text) = 0;
     // Processes pending window events; any handler, a nested refresh among them, may run inside.

@@ -49,9 +49,9 @@ TEST_F(Layout, ControlsStartAtTheirDesignPlaces) {
     EXPECT_EQ(form->windowTitle(), "quillfen");
 }
 
-TEST_F(Layout, DesignSizeGivesTheWorkedExample) {
+TEST_F(Layout, ALayoutForTheDesignSizePlacesEveryControlByTheFormulas) {
     start();
-    // The drive picker's own height at the design font; the worked example has 19.
+    // The drive picker's own height at the design font: 19 pixels.
     const int dh = form->DriveComboBox1->height();
     EXPECT_EQ(dh, 19);
     form->FormCanResize(739, 576);
