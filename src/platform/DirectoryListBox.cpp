@@ -96,8 +96,6 @@ void DirectoryListBox::setMountPoints(std::vector<MountPoint> mounts) {
     rebuild();
 }
 
-const std::vector<MountPoint>& DirectoryListBox::mountPoints() const { return mounts_; }
-
 void DirectoryListBox::openEntry(int index) {
     if (index < 0 || index >= count()) return;
     openFolder(entryPath(index));

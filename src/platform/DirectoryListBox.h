@@ -33,7 +33,6 @@ class DirectoryListBox : public QListWidget {
     // The mounted file systems; the root entry is the mount point that holds the current folder. The
     // default is "/" alone. Rebuilds the entries.
     void setMountPoints(std::vector<MountPoint> mounts);
-    const std::vector<MountPoint>& mountPoints() const;
 
     // As a double-click or Enter on the entry: when its path differs from the current folder, enters it
     // (also as the process's current directory), rebuilds, selects the new current entry and raises

@@ -61,8 +61,6 @@ class DirectorySearch {
     bool next();
     // The current entry's name; valid until the next call of next() or close().
     std::string_view name() const { return entry_ ? std::string_view(entry_->d_name) : std::string_view(); }
-    // The current entry's name as a NUL-terminated string, for openChild().
-    const char* nameCStr() const { return entry_ ? entry_->d_name : ""; }
 
     // The current entry's type as the file system gave it (DT_DIR, DT_REG, DT_LNK, DT_UNKNOWN...).
     unsigned char type() const { return entry_ ? entry_->d_type : static_cast<unsigned char>(DT_UNKNOWN); }
