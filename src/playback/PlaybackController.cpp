@@ -15,7 +15,10 @@ const QString kPlayFailed = QStringLiteral("Ошибка воспроизвед�
 }  // namespace
 
 PlaybackController::PlaybackController(AudioEngine& engine, PlayerView& view, QString timeSeparator)
-    : engine_(engine), view_(view), timeSeparator_(std::move(timeSeparator)), gapless_(engine, view) {}
+    : engine_(engine),
+      view_(view),
+      progress_(engine, view, std::move(timeSeparator)),
+      gapless_(engine, view) {}
 
 PlaybackController::Notifier::Notifier(PlaybackController& controller)
     : c_(controller), outermost_(c_.commandDepth_++ == 0), state_(c_.PlayState_), stream_(c_.Stream) {}
@@ -88,8 +91,7 @@ void PlaybackController::Player() {
         return;
     }
     streamCommand_ = PlayState::Playing;
-    barScale_ = BarScale::forLength(engine_.ChannelGetLength(Stream, kPosByte));
-    view_.setBarRange(0, barScale_.maximum());
+    progress_.setLength(engine_.ChannelGetLength(Stream, kPosByte));
     view_.setCaption(platform::fileNamePart(loadedFile_));
     PlayState_ = PlayState::Playing;
 }
@@ -106,7 +108,7 @@ void PlaybackController::pause() {
     streamCommand_ = PlayState::Paused;
     PlayState_ = PlayState::Paused;
     // The tick no longer runs: the labels show where it paused, which is what the media controls report.
-    showProgress(position(), length());
+    progress_.show(Stream, position(), length());
 }
 
 void PlaybackController::stop() {
@@ -179,6 +181,51 @@ void PlaybackController::release() {
     loadedFile_.clear();
     streamCommand_ = PlayState::Stopped;
     released_ = true;
+}
+
+void PlaybackController::Timer1Timer() {
+    if (PlayState_ != PlayState::Playing) return;
+    // Whatever the tick changes (an advance, a new track, a failed load) is signalled when it ends.
+    const Notifier notify(*this);
+
+    // The end is recognised only by exact equality; the engine guarantees it once a stream has played out.
+    std::uint64_t position = engine_.ChannelGetPosition(Stream, kPosByte);
+    std::uint64_t length = engine_.ChannelGetLength(Stream, kPosByte);
+    gapless_.tick(Stream, position, length);
+    if (position == length) {
+        TrackIndex = view_.itemIndex();
+        if (TrackIndex >= view_.entryCount() - 1) {
+            // The list has played out: nothing starts by itself any more, and Play starts the selection.
+            PlayState_ = PlayState::Stopped;
+            streamCommand_ = PlayState::Stopped;
+            return;  // the display keeps its values
+        }
+        ++TrackIndex;
+        advanceTo(TrackIndex);
+        position = engine_.ChannelGetPosition(Stream, kPosByte);
+        length = engine_.ChannelGetLength(Stream, kPosByte);
+    } else if (engine_.ChannelOutputLost(Stream)) {
+        // Play resumes it there once a server answers again; the display shows where it stopped.
+        holdLostOutput();
+    }
+
+    progress_.show(Stream, position, length);
+}
+
+void PlaybackController::seekToBar(int barValue) { seek(progress_.scale().toBytes(barValue)); }
+
+void PlaybackController::seek(std::uint64_t bytes) {
+    const Notifier notify(*this);
+    gapless_.drop();
+    if (!engine_.ChannelSetPosition(Stream, bytes, kPosByte)) return;
+    // A stream that played out has stopped; moved back while the player says Playing, it must sound again
+    // rather than sit silent with no progress and no advance. A playing stream takes this as a no-op.
+    if (PlayState_ == PlayState::Playing) engine_.ChannelPlay(Stream, false);
+    const std::uint64_t now = position();
+    // Paused or playing, the labels show where the sound goes on from, at once: paused there is no tick,
+    // and the media controls report it. Play from Stopped starts afresh.
+    if (PlayState_ != PlayState::Stopped) progress_.show(Stream, now, length());
+    jumpedTo_ = now;
 }
 
 }  // namespace quillfen

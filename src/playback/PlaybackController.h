@@ -9,6 +9,7 @@
 #include "playback/AudioEngine.h"
 #include "playback/BarScale.h"
 #include "playback/GaplessAdvance.h"
+#include "playback/Progress.h"
 
 namespace quillfen {
 
@@ -51,7 +52,7 @@ class PlaybackController : public QObject {
     StreamHandle stream() const { return Stream; }
     // The file the loaded stream was made from; empty without one.
     const std::string& loadedFile() const { return loadedFile_; }
-    const BarScale& barScale() const { return barScale_; }
+    const BarScale& barScale() const { return progress_.scale(); }
     const GaplessAdvance& gapless() const { return gapless_; }
 
     // The loaded stream's position (what is heard) and length in bytes; 0 without a stream.
@@ -78,8 +79,6 @@ class PlaybackController : public QObject {
     // The output went away under the playing track: holds it paused where it was heard and says so once.
     void holdLostOutput();
     PlayState loadedStreamState();
-    // The bar and both labels for a stream position; an engine error value is shown as the start.
-    void showProgress(std::uint64_t position, std::uint64_t length);
 
     // Held through a command: signals, when the outermost command ends, what it changed.
     class Notifier {
@@ -98,7 +97,6 @@ class PlaybackController : public QObject {
 
     AudioEngine& engine_;
     PlayerView& view_;
-    const QString timeSeparator_;
 
     PlayState PlayState_ = PlayState::Stopped;
     std::string CurrentFile;
@@ -107,7 +105,7 @@ class PlaybackController : public QObject {
 
     // What the loaded stream was last told to do, so that a failed load can tell the truth about it.
     PlayState streamCommand_ = PlayState::Stopped;
-    BarScale barScale_;
+    ProgressDisplay progress_;
     // The next track, opened and queued shortly before the end; dropped by every user action.
     GaplessAdvance gapless_;
     // The file the loaded stream was made from: the caption names what sounds, not what is selected.
