@@ -14,8 +14,8 @@
 // - The sound server's main loop (libpulse's threaded main loop, one per device) runs every libpulse
 //   callback: it pulls decoded frames from the streams and writes them to the server. The virtual device
 //   has no thread of its own: its advance() pulls on the caller's thread.
-// - The scan's listing read-ahead (ListingReadAhead, up to 8 threads, started only on a cold tree) reads
-//   folder listings into the system's caches; it shares nothing with the engine.
+// - The scan's listing read-ahead (ListingReadAhead, 8 threads, started only when the walk has waited for
+//   the disk) reads folder listings into the system's caches; it shares nothing with the engine.
 //
 // Mutexes, and what each guards:
 // - Engine::initMutex_: opening and closing the device (Init, Free).
