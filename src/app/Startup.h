@@ -26,6 +26,7 @@ struct StartOptions {
     bool mediaControls = true;
 };
 
+// What startPlayer gives back: the window, whatever came of start-up.
 struct PlayerStart {
     std::unique_ptr<TForm_player> form;
     // The exit status when start-up ended the program (a fatal error shown, or the window closed during

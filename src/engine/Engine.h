@@ -31,6 +31,8 @@
 // own lock). Engine::mutex_ and reapMutex_ are taken alone.
 //
 // Bounds on blocking waits of the GUI thread:
+// - StreamCreateFile reads the file's headers and, for an MP3 without a length header, scans every frame
+//   (22 ms for 60 minutes on a warm cache).
 // - Init waits at most 3 s for the sound server; ChannelPlay at most 1 s to reconnect to a server that went
 //   away and 1 s for the server to accept the stream. A seek starts its stream without waiting.
 // - Every other engine call takes locks held only for copies and bookkeeping; ChannelGetPosition reads
@@ -38,8 +40,9 @@
 // - Free waits for the reaper, that is for the decoder calls in progress to return (a seek into an MP3
 //   without a frame index parses from the start: about 0.44 s for 60 minutes).
 // - The end of a scan joins the read-ahead threads, each after the folder read it is in.
-// The worker sleeps until there is room in its buffer, a seek or the stream's end; the main loop's thread
-// never waits for decoding (it takes what is buffered and is told when more arrives).
+// A worker sleeps while its buffer is full or its segment is decoded, until room, a seek or the stream's
+// end wakes it; the main loop's thread never waits for decoding (it takes what is buffered and is told
+// when more arrives).
 
 #include <cstdint>
 #include <memory>

@@ -18,9 +18,10 @@ inline constexpr std::uint32_t kPosByte = 0;
 // Returned by ChannelGetLength / ChannelGetPosition for a handle that names no stream.
 inline constexpr std::uint64_t kEngineError = ~std::uint64_t{0};
 
-// The audio engine the window calls. Every method is called on the GUI thread and returns within a short
-// bound: it never waits on decoding or on the sound server beyond that. Decoding and output run on the
-// engine's own threads.
+// The audio engine the window calls. Every method is called on the GUI thread. Decoding and output run on
+// the engine's own threads: StreamCreateFile reads on the caller's thread only what the exact length
+// needs, Free waits for a decoder call in progress, and the waits for the sound server are bounded (Init,
+// ChannelPlay); no other method waits.
 class AudioEngine {
   public:
     virtual ~AudioEngine() = default;
@@ -29,7 +30,8 @@ class AudioEngine {
     virtual std::uint32_t GetVersion() = 0;
 
     // Opens the output device: device -1 is the default. Returns false when there is no sound server or
-    // device. window and guid are accepted for the caller's sake and not used.
+    // device, after waiting a few seconds at most for one that is starting. window and guid are accepted
+    // for the caller's sake and not used.
     virtual bool Init(int device, std::uint32_t freq, std::uint32_t flags, void* window,
                       const void* guid) = 0;
 
@@ -41,7 +43,8 @@ class AudioEngine {
                                           std::uint64_t length, std::uint32_t flags) = 0;
 
     // Starts a stopped stream at its beginning, or resumes a paused one where it stopped. Returns false
-    // when the output cannot play (no server, server gone) or the handle names no stream.
+    // when the output cannot play (no server, server gone) or the handle names no stream. Waits about a
+    // second at most for the server to take the stream, and as long again to reconnect to one that went.
     virtual bool ChannelPlay(StreamHandle stream, bool restart) = 0;
 
     // Queues `next`, a stream opened and not played yet, to follow `playing`: with the same rate and
