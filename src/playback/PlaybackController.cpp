@@ -134,24 +134,28 @@ void PlaybackController::next() {
 
 void PlaybackController::ListBox1Click() {
     gapless_.drop();
-    CurrentFile = view_.entryPath(view_.itemIndex());
-    view_.showStatusPath(CurrentFile);
+    chooseSelected();
 }
 
 void PlaybackController::ListBox1DblClick() {
     const Notifier notify(*this);
     gapless_.drop();
-    CurrentFile = view_.entryPath(view_.itemIndex());
-    view_.showStatusPath(CurrentFile);
-    PlayState_ = PlayState::Stopped;
-    Player();
+    playSelected();
 }
 
 void PlaybackController::selectAndPlay(int index) {
     const Notifier notify(*this);
     view_.setItemIndex(index);
+    playSelected();
+}
+
+void PlaybackController::chooseSelected() {
     CurrentFile = view_.entryPath(view_.itemIndex());
     view_.showStatusPath(CurrentFile);
+}
+
+void PlaybackController::playSelected() {
+    chooseSelected();
     PlayState_ = PlayState::Stopped;
     Player();
 }

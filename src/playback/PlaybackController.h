@@ -74,6 +74,10 @@ class PlaybackController : public QObject {
 
   private:
     void selectAndPlay(int index);
+    // The selected entry becomes CurrentFile and is shown in the status line.
+    void chooseSelected();
+    // The same, then it plays from its start.
+    void playSelected();
     // The tick's advance at the end of a track, to entry `index`.
     void advanceTo(int index);
     // The output went away under the playing track: holds it paused where it was heard and says so once.
