@@ -252,7 +252,9 @@ class PulseOutput : public Output {
         } else if (&source == source_) {
             if (OutputSource* unchained = std::exchange(next_, nullptr)) unchained->unchained();
             // Let go just as its last frame was heard, before the end check ran: the follower sounds.
-            if (follower_ != nullptr && draining_ && !drained_ && clockFramesLocked().value_or(0) >= written_)
+            // What played() last said counts too: a fresh report may lag it.
+            if (follower_ != nullptr && draining_ && !drained_ &&
+                std::max(played_.load(), clockFramesLocked().value_or(0)) >= written_)
                 endLocked();
             destroyStreamLocked();
         }
