@@ -269,13 +269,21 @@ TEST_F(PulseEngine, QueuedHalvesOfASine_HeardWithoutSilenceOrStep) {
         const auto heard = recorder.finish();
         const Seam seam = measureSeam(heard);
         EXPECT_LE(seam.silence, c.silence);
-        // PipeWire resamples into its own graph rate and back for the monitor, which rings where the tone
-        // starts and stops; a click at the seam (steps of thousands) still fails.
-        const int allowed = ownStep + c.stepTolerance + (onPipeWire() ? ownStep / 2 : 0);
-        EXPECT_LE(seam.step, allowed) << "the sine's own: " << ownStep;
+        // The sine's own step as the monitor has it: PipeWire mixes the mono stream into the stereo sink and
+        // back 3 dB louder than PulseAudio does, so every step there is larger by the same factor.
+        const auto peakOf = [](const std::vector<std::int16_t>& samples) {
+            int peak = 1;
+            for (std::int16_t sample : samples) peak = std::max(peak, std::abs(static_cast<int>(sample)));
+            return peak;
+        };
+        const double gain = static_cast<double>(peakOf(heard)) / peakOf(whole);
+        const int allowed = static_cast<int>(gain * (ownStep + c.stepTolerance));
+        EXPECT_LE(seam.step, allowed)
+            << "the sine's own: " << ownStep << ", heard " << gain << " times as loud";
         EXPECT_NEAR(measureTone(heard).seconds(), 2.0, 0.01 + static_cast<double>(c.silence) / kRate);
-        std::printf("%s: %zu samples of silence, largest step %d (the sine's own %d)\n", c.name, seam.silence,
-                    seam.step, ownStep);
+        std::printf(
+            "%s: %zu samples of silence, largest step %d (the sine's own %d, heard %.3f times as loud)\n",
+            c.name, seam.silence, seam.step, ownStep, gain);
         engine->StreamFree(second);
     }
 }
