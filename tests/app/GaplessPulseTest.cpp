@@ -31,16 +31,6 @@ constexpr double kLeftWhenActing = 0.7;
 const std::pair<const char*, double> kTracks[] = {
     {"a.wav", 400}, {"b.wav", 600}, {"c.wav", 800}, {"d.wav", 1000}};
 
-template <typename Done>
-bool runLoopUntil(Done done, int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 void runLoopFor(int ms) {
     runLoopUntil([] { return false; }, ms);
 }
