@@ -72,7 +72,8 @@ class GaplessPulse : public ::testing::Test {
     }
 
     // A fresh folder of the four tracks, the window shown and active on it.
-    // `rates`, if given, go to the tracks in the folder's own order, which the scan lists them in.
+    // `rates`, if given, go to the tracks in the folder's own order, which the scan lists them in; each
+    // file keeps the tone of its name.
     void startShown(std::size_t count = std::size(kTracks), std::vector<unsigned> rates = {}) {
         form.reset();
         dir_ = std::make_unique<QTemporaryDir>();
@@ -82,9 +83,8 @@ class GaplessPulse : public ::testing::Test {
         std::size_t inOrder = 0;
         for (const auto& entry : std::filesystem::directory_iterator(".")) {
             const unsigned rate = inOrder < rates.size() ? rates[inOrder] : kRate;
-            const double seconds = rates.empty() ? kTrackSeconds : 1.0;
-            const double hz = kTracks[rates.empty() ? toneNamed(entry.path().filename()) : inOrder].second;
-            std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * rate));
+            const double hz = kTracks[toneNamed(entry.path().filename())].second;
+            std::vector<std::int16_t> samples(static_cast<std::size_t>(kTrackSeconds * rate));
             for (std::size_t n = 0; n < samples.size(); ++n)
                 samples[n] = static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * hz * n / rate));
             ASSERT_TRUE(writeWav(entry.path().string(), rate, 1, samples));
@@ -164,43 +164,48 @@ TEST_F(GaplessPulse, ChangedInTheLastSecond_WhatIsHeardNextFollowsTheChange) {
          2 * kTrackSeconds - kLeftWhenActing,
          {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(startShown());
-        MonitorRecorder recorder;
-        ASSERT_TRUE(recorder.ok());
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        doubleClickRow(0);
-        ASSERT_EQ(form->playback().playState(), PlayState::Playing);
-        ASSERT_TRUE(runLoopUntil([&] { return secondsLeft() <= kLeftWhenActing; }, 3000));
-        ASSERT_TRUE(form->playback().gapless().prepared());
-        QElapsedTimer sinceAct;
-        sinceAct.start();
-        c.act(*this);
-        // Messages come at the advance, not before: when the first entry's last sample is due.
-        ASSERT_TRUE(runLoopUntil([&] { return !dialogs.messages.isEmpty(); },
-                                 static_cast<int>(c.firstSeconds * 1000) + 2500) ||
-                    c.messages.isEmpty());
-        if (!c.messages.isEmpty()) {
-            EXPECT_GE(sinceAct.elapsed(), static_cast<qint64>(kLeftWhenActing * 1000) - 100);
-        }
-        // Until the list has played out from there, or the advance found nothing to play.
-        EXPECT_TRUE(runLoopUntil([&] { return form->playback().playState() != PlayState::Playing; }, 10000));
-        runLoopFor(300);
-        const Heard heard = tonesIn(recorder.finish());
+    // The same rate throughout, or every other entry at another (the prepared one then waits, corked, on a
+    // server stream of its own).
+    const std::vector<unsigned> layouts[] = {{}, {kRate, 48000, kRate, 48000}};
+    for (const auto& rates : layouts)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (rates.empty() ? ", one rate" : ", rates alternating"));
+            ASSERT_NO_FATAL_FAILURE(startShown(std::size(kTracks), rates));
+            MonitorRecorder recorder;
+            ASSERT_TRUE(recorder.ok());
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            doubleClickRow(0);
+            ASSERT_EQ(form->playback().playState(), PlayState::Playing);
+            ASSERT_TRUE(runLoopUntil([&] { return secondsLeft() <= kLeftWhenActing; }, 3000));
+            ASSERT_TRUE(form->playback().gapless().prepared());
+            QElapsedTimer sinceAct;
+            sinceAct.start();
+            c.act(*this);
+            // Messages come at the advance, not before: when the first entry's last sample is due.
+            ASSERT_TRUE(runLoopUntil([&] { return !dialogs.messages.isEmpty(); },
+                                     static_cast<int>(c.firstSeconds * 1000) + 2500) ||
+                        c.messages.isEmpty());
+            if (!c.messages.isEmpty()) {
+                EXPECT_GE(sinceAct.elapsed(), static_cast<qint64>(kLeftWhenActing * 1000) - 100);
+            }
+            // Until the list has played out from there, or the advance found nothing to play.
+            EXPECT_TRUE(
+                runLoopUntil([&] { return form->playback().playState() != PlayState::Playing; }, 10000));
+            runLoopFor(300);
+            const Heard heard = tonesIn(recorder.finish());
 
-        std::vector<int> expected;
-        for (int entry : c.entries) expected.push_back(toneOf(entry));
-        EXPECT_EQ(heard.tones, expected);
-        if (!heard.stretches.empty()) {
-            EXPECT_NEAR(heard.stretches.front(), c.firstSeconds * 50, 4) << "stretches of 20 ms";
+            std::vector<int> expected;
+            for (int entry : c.entries) expected.push_back(toneOf(entry));
+            EXPECT_EQ(heard.tones, expected);
+            if (!heard.stretches.empty()) {
+                EXPECT_NEAR(heard.stretches.front(), c.firstSeconds * 50, 4) << "stretches of 20 ms";
+            }
+            for (std::size_t i = 1; i < heard.stretches.size(); ++i) {
+                EXPECT_NEAR(heard.stretches[i], kTrackSeconds * 50, 4) << "the " << i << "th tone";
+            }
+            EXPECT_EQ(dialogs.takeMessages(), c.messages);
+            form->close();
         }
-        for (std::size_t i = 1; i < heard.stretches.size(); ++i) {
-            EXPECT_NEAR(heard.stretches[i], kTrackSeconds * 50, 4) << "the " << i << "th tone";
-        }
-        EXPECT_EQ(dialogs.takeMessages(), c.messages);
-        form->close();
-    }
 }
 
 // The silence allowed where a track of another rate takes over on its own server stream, in samples of the
@@ -213,7 +218,6 @@ std::size_t formatChangeSilence() {
 // Entries at 44.1, 48 and 44.1 kHz: each follows the one before on its own server stream, the window
 // moves on exactly when each ends, and the one of another rate is itself followed.
 TEST_F(GaplessPulse, TracksOfAnotherRate_EachFollowsAtTheAdvance_AndIsFollowed) {
-    // One second each, their tones in the list's order.
     ASSERT_NO_FATAL_FAILURE(startShown(3, {kRate, 48000, kRate}));
     MonitorRecorder recorder;
     ASSERT_TRUE(recorder.ok());
@@ -232,9 +236,9 @@ TEST_F(GaplessPulse, TracksOfAnotherRate_EachFollowsAtTheAdvance_AndIsFollowed) 
     runLoopFor(300);
     const auto recorded = recorder.finish();
     const Heard heard = tonesIn(recorded);
-    EXPECT_EQ(heard.tones, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(heard.tones, (std::vector<int>{toneOf(0), toneOf(1), toneOf(2)}));
     for (std::size_t i = 0; i < heard.stretches.size(); ++i) {
-        EXPECT_NEAR(heard.stretches[i], 50, 4) << "stretches of 20 ms of tone " << i;
+        EXPECT_NEAR(heard.stretches[i], kTrackSeconds * 50, 4) << "stretches of 20 ms of tone " << i;
     }
     EXPECT_LE(measureSeam(recorded).silence, formatChangeSilence());
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(", ").toStdString();
