@@ -18,7 +18,7 @@ int floorDiv(int a, int b) { return a / b - (a % b != 0 && a < 0); }
 
 UniformRowListView::UniformRowListView(QWidget* parent) : QListView(parent) {
     setUniformItemSizes(true);
-    setVerticalScrollMode(ScrollPerItem);
+    setVerticalScrollMode(ScrollPerItem);  // the vertical scroll bar counts rows below, whatever the style
 }
 
 int UniformRowListView::rows() const { return model() ? model()->rowCount(rootIndex()) : 0; }

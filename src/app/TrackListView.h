@@ -7,7 +7,8 @@ namespace quillfen {
 
 // A single-column list of rows of one size (the last row's size hint, as a list view with uniform item
 // sizes takes it), with the geometry, scroll bars, keys and painting of such a list view, but computed
-// from the row number: a list view lays out every row on each insertion, 43 ms for 800,000 rows.
+// from the row number: a list view lays out every row on each insertion, 43 ms for 800,000 rows. Rows
+// are never hidden here.
 class UniformRowListView : public QListView {
     Q_OBJECT
   public:
