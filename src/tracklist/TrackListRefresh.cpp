@@ -95,6 +95,10 @@ void TrackListRefresh::run() {
         lastYield = std::chrono::steady_clock::now();
     }
     list_.flush();
+    // Giving back the spare room copies the list's indexes (some 8 ms on a million files, the first
+    // time): a stretch of its own.
+    host_.processEvents();
+    if (!stillCurrent()) return;
     list_.compact();
     host_.setStatus(QStringLiteral("Found: ") + QString::number(list_.count()) +
                     QStringLiteral(" tracks.  "));
