@@ -32,7 +32,7 @@ class UniformRowListView : public QListView {
   private:
     int rows() const;
     QModelIndex rowIndex(int row) const;
-    // The row under a content y (viewport y plus the vertical offset), clamped to the rows when asked.
+    // The row under a content y (viewport y plus the vertical offset); negative above the first row.
     int rowAt(int contentY) const;
     // A row's rectangle in content coordinates: as wide as the viewport, or as the rows if wider.
     QRect contentRect(int row) const;

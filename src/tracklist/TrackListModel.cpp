@@ -73,8 +73,8 @@ std::uint32_t TrackListModel::folderIndex(std::string_view folder) {
     // A walk finds all of a folder's files before it moves on, so only the last folder can recur.
     if (!folderEnds_.empty() && folderPath(static_cast<std::uint32_t>(folderEnds_.size() - 1)) == folder)
         return static_cast<std::uint32_t>(folderEnds_.size() - 1);
-    // A new block before this one would outgrow it (a longer path gets one of its own): no block is
-    // ever copied whole, the full one is trimmed once.
+    // A path that would overflow the block starts a new one (a longer path gets one of its own), so no
+    // block is ever copied whole; the full one is trimmed once.
     if (folderBlocks_.empty() ||
         (!folderBlocks_.back().empty() && folderBlocks_.back().size() + folder.size() > kFolderBlock)) {
         if (!folderBlocks_.empty()) folderBlocks_.back().shrink_to_fit();
