@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -28,6 +30,18 @@ inline long residentKiB() {
         status.ignore(1 << 20, '\n');
     }
     return 0;
+}
+
+// Runs the event loop until `done` or `ms` passed; true when done.
+template <typename Done>
+bool runLoopUntil(Done done, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
 }
 
 // Records what the program would have shown instead of opening boxes.
