@@ -27,6 +27,7 @@
 
 #include "Children.h"
 #include "Monitor.h"
+#include "Table.h"
 #include "app/Mpris.h"
 #include "app/TForm_player.h"
 #include "engine/Engine.h"
@@ -130,12 +131,6 @@ void runEventsFor(std::chrono::milliseconds time) {
     runEventsUntil([] { return false; }, time);
 }
 
-double processCpuNow() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return cpuSeconds(usage);
-}
-
 void useOffscreenPlatform() { setenv("QT_QPA_PLATFORM", "offscreen", 0); }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -194,7 +189,7 @@ int childPlay(int argc, char** argv, double windowSeconds, int windows) {
     windowEnd.setTimerType(Qt::PreciseTimer);
     windowEnd.setInterval(static_cast<int>(windowSeconds * 1000));
     QObject::connect(&windowEnd, &QTimer::timeout, [&] {
-        const double cpu = processCpuNow();
+        const double cpu = ownCpuSeconds();
         const Clock::time_point wall = Clock::now();
         std::printf("window %.6f %.6f\n", cpu - cpuStart, seconds(wall - wallStart));
         cpuStart = cpu;
@@ -209,7 +204,7 @@ int childPlay(int argc, char** argv, double windowSeconds, int windows) {
         std::fflush(stdout);
     });
     QTimer::singleShot(1000, [&] {
-        cpuStart = processCpuNow();
+        cpuStart = ownCpuSeconds();
         wallStart = Clock::now();
         windowEnd.start();
     });
@@ -259,11 +254,13 @@ void row(const char* what, double ours, const char* unit, const char* baseName, 
          const char* goalText, bool& allOk) {
     const bool ok = ours <= goal;
     allOk = allOk && ok;
-    // A baseline of 0 (a process that never woke) has no ratio.
-    const std::string ratio = base > 0 ? std::to_string(ours / base).substr(0, 6) : "-";
-    std::printf("%-44s %9.2f %-3s %-22s %9.2f %-3s %6s  %-9s %s\n", what, ours, unit, baseName, base, unit,
-                ratio.c_str(), goalText, ok ? "ok" : "MISSED");
-    std::fflush(stdout);
+    printRow({.what = what,
+              .ours = ours,
+              .unit = unit,
+              .baseline = baseName,
+              .base = base,
+              .goal = goalText,
+              .ok = ok});
 }
 
 // Unwinds, so that the children of a failed measurement are killed on the way out.
@@ -424,13 +421,13 @@ int wakeups(const std::filesystem::path& dir, const std::string& file, int windo
 // ---------------------------------------------------------------------------------------------------------
 // Latencies heard on the monitor
 
-double waitHeard(const MonitorRecorder& monitor, const char* what) {
+double waitHeard(const MonitorStopwatch& monitor, const char* what) {
     if (!runEventsUntil([&] { return monitor.heard().has_value(); }, 3s))
         fail(std::string(what) + ": nothing heard");
     return std::chrono::duration<double, std::milli>(*monitor.heard()).count();
 }
 
-void waitQuiet(const MonitorRecorder& monitor) {
+void waitQuiet(const MonitorStopwatch& monitor) {
     if (!runEventsUntil([&] { return monitor.quietFor() >= 300ms; }, 5s))
         fail("the monitor does not go quiet");
 }
@@ -438,7 +435,7 @@ void waitQuiet(const MonitorRecorder& monitor) {
 int latency(int argc, char** argv, const std::filesystem::path& dir, int runs) {
     useOffscreenPlatform();
     platform::GuardedApplication app(argc, argv);
-    MonitorRecorder monitor;
+    MonitorStopwatch monitor;
     if (!monitor.ok()) fail("cannot record null.monitor");
 
     std::vector<double> bare;
@@ -522,7 +519,7 @@ int gapless(int argc, char** argv, const std::filesystem::path& dir, int runs) {
         std::filesystem::current_path(dir / name);
         for (int run = 0; run < runs; ++run) {
             {
-                MonitorTape tape;
+                MonitorRecorder tape;
                 if (!tape.ok()) fail("cannot record null.monitor");
                 Program program(argv[0]);
                 if (!program.start()) fail("the program did not start");
@@ -545,7 +542,7 @@ int gapless(int argc, char** argv, const std::filesystem::path& dir, int runs) {
                     static_cast<double>(seam.silence > own.silence ? seam.silence - own.silence : 0));
                 oursStep.push_back(seam.step);
             }
-            MonitorTape tape;
+            MonitorRecorder tape;
             runEventsFor(200ms);
             if (std::system(
                     "mpv --no-config --really-quiet --no-video --gapless-audio=yes --ao=pulse a.mp3 b.wav") !=
@@ -564,12 +561,17 @@ int gapless(int argc, char** argv, const std::filesystem::path& dir, int runs) {
         const double goal = std::string(name) == "rate" ? kMonitorRate * 0.005 : 0.0;
         const bool ok = median(ours) <= goal;
         allOk = allOk && ok;
-        std::printf("%-44s %9.0f %-3s %-22s %9.0f %-3s %6s  %-9s %s\n", what.c_str(), median(ours), "smp",
-                    "mpv --gapless-audio", median(mpv), "smp", "-", goal == 0 ? "0 smp" : "<= 220 smp",
-                    ok ? "ok" : "MISSED");
+        printRow({.what = what,
+                  .ours = median(ours),
+                  .unit = "smp",
+                  .baseline = "mpv --gapless-audio",
+                  .base = median(mpv),
+                  .goal = goal == 0 ? "0 smp" : "<= 220 smp",
+                  .ok = ok,
+                  .decimals = 0,
+                  .ratio = false});
         std::fprintf(stderr, "app_bench: note: %s: largest step %.0f (mpv %.0f; the sine's own %d)\n", name,
                      median(oursStep), median(mpvStep), own.step);
-        std::fflush(stdout);
     }
     return allOk ? 0 : 1;
 }

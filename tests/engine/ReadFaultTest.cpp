@@ -109,7 +109,7 @@ class ReadFaults : public ::testing::Test {
 
     std::shared_ptr<VirtualDevice> device = createVirtualDevice();
     std::shared_ptr<OutputDevice> output = asOutputDevice(device);
-    TempDir dir;
+    TempTree dir;
 };
 
 TEST_F(ReadFaults, StreamEndsCleanlyAtWhatWasDecoded_AndTheNextStreamPlaysWhole) {

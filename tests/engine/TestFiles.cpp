@@ -5,23 +5,10 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 namespace quillfen::engine::test {
-
-TempDir::TempDir() {
-    char pattern[] = "/tmp/qf-engine-XXXXXX";
-    char* made = mkdtemp(pattern);
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = made;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-}
 
 std::vector<std::int16_t> testSignal(std::size_t frames, unsigned channels, unsigned rate) {
     std::vector<std::int16_t> out(frames * channels);

@@ -4,26 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "TempTree.h"
 #include "WavFile.h"
 
 namespace quillfen::engine::test {
 
-// A private directory under /tmp, removed with everything in it when the object goes.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-  private:
-    std::string dir_;
-};
-
-// The WAV writer the window tests use too.
+// The helpers the other tests use too.
 using quillfen::testing::countingSamples;
+using quillfen::testing::TempTree;
 using quillfen::testing::WavLayout;
 using quillfen::testing::writeWav;
 

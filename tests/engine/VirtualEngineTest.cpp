@@ -54,7 +54,7 @@ class VirtualEngine : public ::testing::Test {
         return mp3;
     }
 
-    TempDir dir;
+    TempTree dir;
     std::shared_ptr<VirtualDevice> device;
     std::unique_ptr<AudioEngine> engine;
 };
