@@ -91,23 +91,26 @@ class Program {
     std::unique_ptr<TForm_player> form_;
 };
 
-// Calls `then` once, after the widget's first paint has been handled.
+// Calls `then` once, after the first paint in the window has been handled. The window's own area may be
+// covered by its children (the form's scroll area), so a paint of any widget in it counts.
 class FirstPaint : public QObject {
   public:
-    FirstPaint(QWidget& widget, std::function<void()> then) : then_(std::move(then)) {
-        widget.installEventFilter(this);
+    FirstPaint(QWidget& window, std::function<void()> then) : window_(window), then_(std::move(then)) {
+        qApp->installEventFilter(this);
     }
+    ~FirstPaint() override { qApp->removeEventFilter(this); }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && then_) {
-            watched->removeEventFilter(this);
+        if (event->type() != QEvent::Paint || !then_) return false;
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget != nullptr && widget->window() == &window_)
             QTimer::singleShot(0, this, std::exchange(then_, {}));
-        }
         return false;
     }
 
   private:
+    QWidget& window_;
     std::function<void()> then_;
 };
 
@@ -288,7 +291,8 @@ double timeToShown(const std::string& mode, const std::filesystem::path& cwd) {
     Child child({selfPath(), mode}, cwd.string());
     const auto line = child.readLine(60s);
     const double took = seconds(Clock::now() - start);
-    child.finish(0);
+    // A child that never showed its window is killed, not waited for.
+    child.finish(line ? 0 : SIGKILL);
     if (!line || !line->starts_with("shown ") || child.exitStatus() != 0)
         fail(mode + " in " + cwd.string() + " did not show its window");
     return took;
