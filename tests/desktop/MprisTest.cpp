@@ -208,25 +208,21 @@ class MprisMatchesButtons : public MprisBus {
             return runUserStep(*form, *device, *op, s.arg,
                                [this](const std::string& n) { return indexOf(n); });
         const auto us = [&] { return std::get<qint64>(s.arg); };
-        switch (std::get<Op>(s.op)) {
+        const Op op = std::get<Op>(s.op);
+        switch (op) {
             case Op::DragTo:
                 form->ScrollBar1->setSliderPosition(barFor(us()));
                 break;
             case Op::BusPlay:
-                command(QStringLiteral("Play"));
-                break;
             case Op::BusPause:
-                command(QStringLiteral("Pause"));
-                break;
             case Op::BusPlayPause:
-                command(QStringLiteral("PlayPause"));
-                break;
             case Op::BusStop:
-                command(QStringLiteral("Stop"));
+            case Op::BusNext: {
+                // The methods without arguments, in the order of their steps.
+                const char* const methods[] = {"Play", "Pause", "PlayPause", "Stop", "Next"};
+                command(QString::fromLatin1(methods[static_cast<int>(op) - static_cast<int>(Op::BusPlay)]));
                 break;
-            case Op::BusNext:
-                command(QStringLiteral("Next"));
-                break;
+            }
             case Op::BusSeek:
                 command(QStringLiteral("Seek"), {us()});
                 break;
