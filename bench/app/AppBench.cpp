@@ -38,6 +38,10 @@ namespace quillfen::bench {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kMonitorRate;
+using testing::measureSeam;
+using testing::MonitorRecorder;
+using testing::Seam;
 
 // A box would wait for a click that never comes: any box the program shows fails the benchmark.
 class FailingDialogs : public platform::Dialogs {

@@ -7,6 +7,8 @@
 namespace quillfen::bench {
 namespace {
 
+using testing::kMonitorRate;
+
 using Clock = std::chrono::steady_clock;
 
 std::int64_t nowNs() {

@@ -12,9 +12,6 @@
 #include "Seam.h"
 
 namespace quillfen::bench {
-
-using testing::kMonitorRate;
-using testing::SimplePtr;
 // A sample this loud is sound, not silence or codec noise.
 inline constexpr int kLoud = 4000;
 
@@ -37,7 +34,7 @@ class MonitorStopwatch {
   private:
     void record(std::stop_token stop);
 
-    SimplePtr simple_;
+    testing::SimplePtr simple_;
     std::atomic<std::int64_t> armedAt_{0};
     std::atomic<std::int64_t> heardAt_{0};
     std::atomic<std::int64_t> lastLoudAt_{0};
@@ -54,18 +51,10 @@ class BareClient {
     bool write(const std::vector<std::int16_t>& samples);
 
   private:
-    SimplePtr simple_;
+    testing::SimplePtr simple_;
 };
 
 // `seconds` of a loud square wave from its first sample, interleaved stereo at 44100 Hz.
 std::vector<std::int16_t> squareTone(double seconds);
-
-}  // namespace quillfen::bench
-
-namespace quillfen::bench {
-
-using testing::measureSeam;
-using testing::MonitorRecorder;
-using testing::Seam;
 
 }  // namespace quillfen::bench

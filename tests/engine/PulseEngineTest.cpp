@@ -18,6 +18,11 @@
 namespace quillfen::engine::test {
 namespace {
 
+using quillfen::testing::countingSamples;
+using quillfen::testing::TempTree;
+using quillfen::testing::WavLayout;
+using quillfen::testing::writeWav;
+
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 

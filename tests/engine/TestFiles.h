@@ -9,12 +9,6 @@
 
 namespace quillfen::engine::test {
 
-// The helpers the other tests use too.
-using quillfen::testing::countingSamples;
-using quillfen::testing::TempTree;
-using quillfen::testing::WavLayout;
-using quillfen::testing::writeWav;
-
 // A signal in which every frame differs from its neighbours (a chirp plus a slow ramp), so that a frame
 // lost, repeated or shifted shows; `frames` x `channels` interleaved samples.
 std::vector<std::int16_t> testSignal(std::size_t frames, unsigned channels, unsigned rate);

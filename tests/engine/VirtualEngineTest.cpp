@@ -12,6 +12,11 @@
 namespace quillfen::engine::test {
 namespace {
 
+using quillfen::testing::countingSamples;
+using quillfen::testing::TempTree;
+using quillfen::testing::WavLayout;
+using quillfen::testing::writeWav;
+
 constexpr std::uint64_t kToTheEnd = ~std::uint64_t{0} / 2;
 
 class VirtualEngine : public ::testing::Test {
