@@ -28,6 +28,7 @@
 #include "Children.h"
 #include "Monitor.h"
 #include "Table.h"
+#include "WavFile.h"
 #include "app/Mpris.h"
 #include "app/TForm_player.h"
 #include "engine/Engine.h"
@@ -507,13 +508,7 @@ int latency(int argc, char** argv, const std::filesystem::path& dir, int runs) {
 
 // The longest quiet run and the largest step of the 441.7 Hz sine itself, at half scale: what the monitor
 // hears of it with no seam at all.
-Seam sineOwnSeam() {
-    std::vector<std::int16_t> sine(kMonitorRate);
-    for (std::size_t i = 0; i < sine.size(); ++i)
-        sine[i] = static_cast<std::int16_t>(
-            16384 * std::sin(2 * M_PI * 441.7 * static_cast<double>(i) / kMonitorRate));
-    return measureSeam(sine);
-}
+Seam sineOwnSeam() { return measureSeam(testing::sine(kMonitorRate, 1, kMonitorRate, 441.7, 16384)); }
 
 // DIR holds wav/, mp3/ and rate/, each with a.mp3 and b.wav: the two halves of a 2 s sine cut mid-cycle
 // (named so that the list has them in this order; the engine picks the decoder by content).

@@ -61,10 +61,7 @@ bool runLoopUntil(Done done, int ms) {
 }
 
 std::vector<std::int16_t> sineOf(double seconds, double hz) {
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * kRate));
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * hz * i / kRate));
-    return samples;
+    return sine(static_cast<std::size_t>(seconds * kRate), 1, kRate, hz);
 }
 
 // A window on the real server in a fresh folder of tracks.

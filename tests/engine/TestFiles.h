@@ -9,13 +9,6 @@
 
 namespace quillfen::engine::test {
 
-// A signal in which every frame differs from its neighbours (a chirp plus a slow ramp), so that a frame
-// lost, repeated or shifted shows; `frames` x `channels` interleaved samples.
-std::vector<std::int16_t> testSignal(std::size_t frames, unsigned channels, unsigned rate);
-
-// A sine of `hz` at about half scale.
-std::vector<std::int16_t> sine(std::size_t frames, unsigned channels, unsigned rate, double hz);
-
 void writeBytes(const std::string& path, const std::string& bytes);
 std::string readBytes(const std::string& path);
 

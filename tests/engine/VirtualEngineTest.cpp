@@ -13,7 +13,9 @@ namespace quillfen::engine::test {
 namespace {
 
 using quillfen::testing::countingSamples;
+using quillfen::testing::sine;
 using quillfen::testing::TempTree;
+using quillfen::testing::testSignal;
 using quillfen::testing::WavLayout;
 using quillfen::testing::writeWav;
 
