@@ -16,11 +16,13 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Children.h"
 #include "Table.h"
+#include "app/TrackListView.h"
 #include "tracklist/TrackListModel.h"
 #include "tracklist/TrackListRefresh.h"
 
@@ -148,12 +150,14 @@ class ViewHost : public RefreshHost {
     void processEvents() override {
         note();
         const auto start = Clock::now();
+        const double startCpu = cpuMs();
         QCoreApplication::processEvents();
         last_ = Clock::now();
         lastCpu_ = cpuMs();
         const double ms = std::chrono::duration<double, std::milli>(last_ - start).count();
         inEventsMs += ms;
         longestCallMs = std::max(longestCallMs, ms);
+        longestCallCpuMs = std::max(longestCallCpuMs, lastCpu_ - startCpu);
         ++calls;
     }
     void start() {
@@ -162,6 +166,7 @@ class ViewHost : public RefreshHost {
         longestCpuGapMs = 0;
         longestGapMs = 0;
         longestCallMs = 0;
+        longestCallCpuMs = 0;
         inEventsMs = 0;
         calls = 0;
     }
@@ -175,7 +180,8 @@ class ViewHost : public RefreshHost {
     double longestGapMs = 0;
     double longestCpuGapMs = 0;
     double longestCallMs = 0;
-    double inEventsMs = 0;  // of the last run
+    double longestCallCpuMs = 0;  // this thread's CPU time in that call
+    double inEventsMs = 0;        // of the last run
     int calls = 0;
 
   private:
@@ -202,12 +208,15 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     int runs = 7;
     bool withFind = true;
+    bool stockView = false;
     std::vector<Tree> trees;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--no-find") == 0) {
             withFind = false;
+        } else if (std::strcmp(argv[i], "--stock-view") == 0) {
+            stockView = true;
         } else if (const char* eq = std::strchr(argv[i], '=')) {
             std::string label(argv[i], static_cast<std::size_t>(eq - argv[i]));
             const bool cold = label.starts_with("cold:");
@@ -216,24 +225,28 @@ int main(int argc, char** argv) {
         }
     }
     if (trees.empty()) {
-        std::fprintf(stderr, "usage: %s [--runs N] [--no-find] [cold:]LABEL=FOLDER...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--runs N] [--no-find] [--stock-view] [cold:]LABEL=FOLDER...\n",
+                     argv[0]);
         return 2;
     }
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 
     TrackListModel list;
-    QListView view;
-    view.setUniformItemSizes(true);
-    view.setModel(&list);
-    view.resize(800, 600);
-    view.show();
+    // The player's own list view, or as the baseline a stock one with uniform item sizes.
+    std::unique_ptr<QListView> view =
+        stockView ? std::make_unique<QListView>() : std::make_unique<quillfen::TrackListView>(nullptr);
+    view->setUniformItemSizes(true);
+    view->setModel(&list);
+    view->resize(800, 600);
+    view->show();
+    QCoreApplication::processEvents();  // the window's first paint (fonts loaded) is not the list's
     ViewHost host;
     TrackListRefresh refresh(list, host);
     BareWalker twoPass(devNull, false), onePass(devNull, true);
 
-    std::printf("%-6s %8s %8s %8s %8s %8s %8s %8s %8s %9s %8s %8s %8s %8s %6s\n", "tree", "entries", "bare1",
-                "bare2", "refresh", "find", "ref/b1", "ref/b2", "ref/find", "in-events", "gap", "cpu-gap",
-                "call", "final", "yields");
+    std::printf("%-6s %8s %8s %8s %8s %8s %8s %8s %8s %9s %8s %8s %8s %8s %8s %6s\n", "tree", "entries",
+                "bare1", "bare2", "refresh", "find", "ref/b1", "ref/b2", "ref/find", "in-events", "gap",
+                "cpu-gap", "call", "call-cpu", "final", "yields");
     struct Extra {
         std::string label;
         double refreshCpu, onePassCpu, twoPassCpu, bytesPerEntry, storageShare, peakMb, afterMb;
@@ -249,13 +262,17 @@ int main(int argc, char** argv) {
                         label);
             continue;
         }
+        std::vector<double> oneMs, twoMs, refreshMs, findMs, eventsMs, finalMs, refreshCpu, oneCpu, twoCpu;
+        double gap = 0, cpuGap = 0, call = 0, callCpu = 0, peakMb = 0, afterMb = 0;
         if (!cold) {
             twoPass.run(folder);  // warm the cache
+            // The first refresh in the process counts for the gaps: its list grows from nothing.
+            host.start();
             refresh.run();
             QCoreApplication::processEvents();
+            std::printf("%-6s first refresh: gap %.1f, cpu-gap %.1f, call %.1f, call-cpu %.1f\n", label,
+                        host.longestGapMs, host.longestCpuGapMs, host.longestCallMs, host.longestCallCpuMs);
         }
-        std::vector<double> oneMs, twoMs, refreshMs, findMs, eventsMs, finalMs, refreshCpu, oneCpu, twoCpu;
-        double gap = 0, cpuGap = 0, call = 0, peakMb = 0, afterMb = 0;
         int yields = 0;
         std::size_t bareCount = 0;
         const auto timed = [&](auto&& body) {
@@ -293,6 +310,7 @@ int main(int argc, char** argv) {
             gap = std::max(gap, host.longestGapMs);
             cpuGap = std::max(cpuGap, host.longestCpuGapMs);
             call = std::max(call, host.longestCallMs);
+            callCpu = std::max(callCpu, host.longestCallCpuMs);
             eventsMs.push_back(host.inEventsMs);
             yields = host.calls;
 
@@ -302,9 +320,10 @@ int main(int argc, char** argv) {
         const double f = findMs.empty() ? 0 : median(findMs);
         std::string shown = label;
         if (cold) shown += " cold";
-        std::printf("%-6s %8d %8.1f %8.1f %8.1f %8.1f %8.2f %8.2f %8.2f %9.1f %8.1f %8.1f %8.1f %8.1f %6d\n",
-                    shown.c_str(), list.count(), b1, b2, s, f, s / b1, s / b2, f > 0 ? s / f : 0.0,
-                    median(eventsMs), gap, cpuGap, call, median(finalMs), yields);
+        std::printf(
+            "%-6s %8d %8.1f %8.1f %8.1f %8.1f %8.2f %8.2f %8.2f %9.1f %8.1f %8.1f %8.1f %8.1f %8.1f %6d\n",
+            shown.c_str(), list.count(), b1, b2, s, f, s / b1, s / b2, f > 0 ? s / f : 0.0, median(eventsMs),
+            gap, cpuGap, call, callCpu, median(finalMs), yields);
         if (static_cast<std::size_t>(list.count()) != bareCount)
             std::printf("  (the bare walkers listed %zu)\n", bareCount);
         extras.push_back({shown, median(refreshCpu), median(oneCpu), median(twoCpu),
@@ -314,7 +333,8 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "times in ms, medians; bare1: one-pass walker; bare2: a walk per mask; gap: longest time without "
-        "processing events during a run; call: longest single event processing; final: the layout and paint "
+        "processing events during a run; call: longest single event processing (call-cpu: "
+        "this thread's CPU time in it); final: the layout and paint "
         "after the run; cpu-gap: the gap in this thread's CPU time (the wall-clock gap less the time a "
         "loaded machine gave to others)\n\n");
     std::printf("%-12s %9s %9s %9s %7s %7s %10s %9s %8s %8s %8s\n", "tree", "ref-cpu", "bare1-cpu",

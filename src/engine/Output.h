@@ -71,8 +71,8 @@ class Output {
     virtual bool chain(OutputSource& next) = 0;
 
     // Begins a segment at frame 0 that sounds once `previous` (another output of this device) has
-    // drained: the server takes it and fills it now, holding it silent, and it starts the moment the
-    // server tells that previous's last frame was played. For a follower of another format, where no
+    // drained: the server takes it and fills it now, holding it silent, and it starts the moment
+    // previous's last frame is known to be played (the server's drain answer or its clock). For a follower of another format, where no
     // chain() is possible. Releasing either output first unlinks them (the follower's source is told
     // unchained()). False when previous has no running segment, has drained, or has a follower.
     virtual bool startAfter(Output& previous) = 0;

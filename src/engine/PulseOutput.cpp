@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -19,52 +21,96 @@ constexpr pa_usec_t kReconnectTimeout = 1 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kStreamTimeout = 1 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kTargetLatency = 200 * PA_USEC_PER_MSEC;
 
+// How often, at most, the end of a stream whose last frame was written is checked against the server's
+// clock: close to the end a check costs one round trip, never a steady wake-up.
+constexpr pa_usec_t kEndCheckMinimum = 1 * PA_USEC_PER_MSEC;
+
+// Owners of the libpulse objects. Each is freed with the main loop lock held, except the loop itself.
+struct LoopFree {
+    void operator()(pa_threaded_mainloop* loop) const {
+        pa_threaded_mainloop_stop(loop);
+        pa_threaded_mainloop_free(loop);
+    }
+};
+struct ContextFree {
+    void operator()(pa_context* context) const {
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+    }
+};
+// Disconnecting cancels the stream's pending operations, so none of their callbacks comes afterwards.
+struct StreamFree {
+    void operator()(pa_stream* stream) const {
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_write_callback(stream, nullptr, nullptr);
+        pa_stream_set_latency_update_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+    }
+};
+struct OperationFree {
+    void operator()(pa_operation* operation) const {
+        pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+    }
+};
+struct TimeEventFree {
+    pa_mainloop_api* api = nullptr;
+    void operator()(pa_time_event* event) const { api->time_free(event); }
+};
+using LoopPtr = std::unique_ptr<pa_threaded_mainloop, LoopFree>;
+using ContextPtr = std::unique_ptr<pa_context, ContextFree>;
+using StreamPtr = std::unique_ptr<pa_stream, StreamFree>;
+using OperationPtr = std::unique_ptr<pa_operation, OperationFree>;
+using TimeEventPtr = std::unique_ptr<pa_time_event, TimeEventFree>;
+
+// An operation whose outcome nobody waits for: the server carries it out all the same.
+void forget(pa_operation* operation) {
+    if (operation != nullptr) pa_operation_unref(operation);
+}
+
 // Owns the threaded main loop and the context. Every method that touches them takes the main loop lock;
 // the callbacks run on the main loop's thread with it held.
-// Whether a stream of another rate or channel count may start on its own server stream the moment the one
-// before it is heard to its end.
-constexpr bool kFollowAnotherFormat = false;
-
 class PulseDevice : public OutputDevice {
   public:
     ~PulseDevice() override { close(); }
 
     bool open() override {
-        if (loop_ == nullptr) {
-            loop_ = pa_threaded_mainloop_new();
-            if (loop_ == nullptr) return false;
-            if (pa_threaded_mainloop_start(loop_) < 0) {
-                pa_threaded_mainloop_free(loop_);
-                loop_ = nullptr;
+        if (!loop_) {
+            LoopPtr loop(pa_threaded_mainloop_new());
+            if (!loop) return false;
+            if (pa_threaded_mainloop_start(loop.get()) < 0) {
+                pa_threaded_mainloop_free(loop.release());  // never started: nothing to stop
                 return false;
             }
+            loop_ = std::move(loop);
         }
         return connect(kInitTimeout);
     }
 
     bool ensureConnected() override {
-        if (loop_ == nullptr) return false;
-        pa_threaded_mainloop_lock(loop_);
+        if (!loop_) return false;
+        lock();
         bool ready = readyContextLocked() != nullptr;
-        pa_threaded_mainloop_unlock(loop_);
+        unlock();
         return ready || connect(kReconnectTimeout);
     }
 
     void close() override {
-        if (loop_ == nullptr) return;
-        pa_threaded_mainloop_lock(loop_);
-        dropContextLocked();
-        pa_threaded_mainloop_unlock(loop_);
-        pa_threaded_mainloop_stop(loop_);
-        pa_threaded_mainloop_free(loop_);
-        loop_ = nullptr;
+        if (!loop_) return;
+        lock();
+        context_.reset();
+        unlock();
+        loop_.reset();  // stops the loop's thread: without the lock
     }
 
     std::shared_ptr<Output> createOutput(AudioFormat format, OutputSource& source) override;
 
     // The context when it is ready, else null. Main loop lock held.
     pa_context* readyContextLocked() const {
-        return context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY ? context_ : nullptr;
+        return context_ && pa_context_get_state(context_.get()) == PA_CONTEXT_READY ? context_.get()
+                                                                                    : nullptr;
     }
 
     // Waits on the main loop until `done` or `timeout` passed (monotonic clock); every state callback wakes
@@ -74,69 +120,77 @@ class PulseDevice : public OutputDevice {
         struct Deadline {
             pa_threaded_mainloop* loop;
             bool expired;
-        } deadline{loop_, false};
-        pa_time_event* event = pa_context_rttime_new(
-            context_, pa_rtclock_now() + timeout,
+        } deadline{loop_.get(), false};
+        const TimeEventPtr event = timer(
+            pa_rtclock_now() + timeout,
             [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
                 auto* d = static_cast<Deadline*>(data);
                 d->expired = true;
                 pa_threaded_mainloop_signal(d->loop, 0);
             },
             &deadline);
-        while (!done() && !deadline.expired) pa_threaded_mainloop_wait(loop_);
-        api()->time_free(event);
+        while (event && !done() && !deadline.expired) pa_threaded_mainloop_wait(loop_.get());
         return done();
     }
 
-    void wake() { pa_threaded_mainloop_signal(loop_, 0); }
+    // A one-shot timer on the main loop at `when` (pa_rtclock_now's clock); null without a context. Main
+    // loop lock held.
+    TimeEventPtr timer(pa_usec_t when, pa_time_event_cb_t callback, void* data) {
+        if (!context_) return TimeEventPtr(nullptr, TimeEventFree{api()});
+        return TimeEventPtr(pa_context_rttime_new(context_.get(), when, callback, data),
+                            TimeEventFree{api()});
+    }
+    // Sets an existing timer of timer() to `when` again. Main loop lock held.
+    void restart(pa_time_event* event, pa_usec_t when) {
+        if (context_) pa_context_rttime_restart(context_.get(), event, when);
+    }
+
+    void wake() { pa_threaded_mainloop_signal(loop_.get(), 0); }
     // Before Init (or after Free) there is no main loop and no other thread to lock against.
     void lock() {
-        if (loop_ != nullptr) pa_threaded_mainloop_lock(loop_);
+        if (loop_) pa_threaded_mainloop_lock(loop_.get());
     }
     void unlock() {
-        if (loop_ != nullptr) pa_threaded_mainloop_unlock(loop_);
+        if (loop_) pa_threaded_mainloop_unlock(loop_.get());
     }
 
   private:
-    pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(loop_); }
+    pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(loop_.get()); }
 
     bool connect(pa_usec_t timeout) {
         lock();
-        dropContextLocked();
-        context_ = pa_context_new(api(), "quillfen");
+        context_.reset(pa_context_new(api(), "quillfen"));
         bool ok = false;
-        if (context_ != nullptr) {
+        if (context_) {
             pa_context_set_state_callback(
-                context_, [](pa_context*, void* self) { static_cast<PulseDevice*>(self)->wake(); }, this);
-            if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+                context_.get(), [](pa_context*, void* self) { static_cast<PulseDevice*>(self)->wake(); },
+                this);
+            if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
                 waitLocked(
                     [this] {
-                        pa_context_state_t state = pa_context_get_state(context_);
+                        pa_context_state_t state = pa_context_get_state(context_.get());
                         return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
                     },
                     timeout);
                 ok = readyContextLocked() != nullptr;
             }
         }
-        if (!ok) dropContextLocked();
+        if (!ok) context_.reset();
         unlock();
         return ok;
     }
 
-    void dropContextLocked() {
-        if (context_ == nullptr) return;
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        context_ = nullptr;
-    }
-
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
+    LoopPtr loop_;
+    ContextPtr context_;  // main loop lock held
 };
 
 // One playback stream per segment: a seek or stop drops the pa_stream and the next start makes a fresh one,
-// so the stream's own clock (pa_stream_get_time) counts the segment's frames from 0.
+// so the stream's own clock (its read index on the server) counts the segment's frames from 0.
+//
+// The end of a segment (everything written has been heard) is told by whichever comes first: the server's
+// reply to the drain, or the stream's clock reaching the frames written, asked once when the end is due.
+// PipeWire's PulseAudio service does not always answer the drain (never while a corked stream waits on
+// the same sink), so the clock is what ends the segment there.
 class PulseOutput : public Output {
   public:
     PulseOutput(PulseDevice& device, AudioFormat format, OutputSource& source)
@@ -155,11 +209,11 @@ class PulseOutput : public Output {
         if (ok && wait) {
             device_.waitLocked(
                 [this] {
-                    pa_stream_state_t state = pa_stream_get_state(stream_);
+                    pa_stream_state_t state = pa_stream_get_state(stream_.get());
                     return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
                 },
                 kStreamTimeout);
-            ok = pa_stream_get_state(stream_) == PA_STREAM_READY;
+            ok = pa_stream_get_state(stream_.get()) == PA_STREAM_READY;
             if (!ok) destroyStreamLocked();
         }
         if (!ok) failed_ = true;
@@ -176,7 +230,7 @@ class PulseOutput : public Output {
 
     bool resume() override {
         device_.lock();
-        bool ok = stream_ != nullptr && !failed_;
+        bool ok = stream_ && !failed_;
         if (ok) {
             paused_ = false;
             applyCorkLocked();
@@ -196,19 +250,21 @@ class PulseOutput : public Output {
             silenceCurrentLocked();
         } else if (&source == source_) {
             if (OutputSource* unchained = std::exchange(next_, nullptr)) unchained->unchained();
+            // Let go just as its last frame was heard, before the end check ran: the follower sounds.
+            // What played() last said counts too: a fresh report may lag it.
+            if (follower_ != nullptr && draining_ && !drained_ &&
+                std::max(played_.load(), clockFramesLocked().value_or(0)) >= written_)
+                endLocked();
             destroyStreamLocked();
         }
         device_.unlock();
     }
 
     bool startAfter(Output& before) override {
-        // Refused for now: PipeWire's PulseAudio service never reports the end of a follower that was
-        // filled while corked, so its track would never be seen to end. The advance starts it instead.
-        if (!kFollowAnotherFormat) return false;
         auto& previous = static_cast<PulseOutput&>(before);
         device_.lock();
         destroyStreamLocked();
-        bool ok = previous.stream_ != nullptr && !previous.drained_ && !previous.failed_ &&
+        bool ok = previous.stream_ && !previous.drained_ && !previous.failed_ &&
                   previous.follower_ == nullptr && previous.next_ == nullptr && createStreamLocked(true);
         if (ok) {
             leader_ = &previous;
@@ -220,7 +276,7 @@ class PulseOutput : public Output {
 
     bool chain(OutputSource& next) override {
         device_.lock();
-        bool ok = stream_ != nullptr && !draining_ && !failed_ && next_ == nullptr && follower_ == nullptr;
+        bool ok = stream_ && !draining_ && !failed_ && next_ == nullptr && follower_ == nullptr;
         if (ok) next_ = &next;
         device_.unlock();
         return ok;
@@ -238,10 +294,10 @@ class PulseOutput : public Output {
     // main loop's own thread, nor under the stream's lock (the write callback takes them the other way).
     std::uint64_t played() const override {
         device_.lock();
-        if (stream_ != nullptr && !drained_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
-            pa_usec_t time = 0;
-            if (pa_stream_get_time(stream_, &time) >= 0)
-                played_ = std::min<std::uint64_t>(time * format_.rate / PA_USEC_PER_SEC, written_);
+        if (stream_ && !drained_ && pa_stream_get_state(stream_.get()) == PA_STREAM_READY) {
+            // Never back: a fresh report may lag what was moved on from the last.
+            if (const auto frames = clockFramesLocked())
+                played_ = std::max(played_.load(), std::min(*frames, written_));
         }
         device_.unlock();
         return played_.load();
@@ -257,16 +313,32 @@ class PulseOutput : public Output {
     }
 
   private:
-    static void unrefOp(pa_operation* op) {
-        if (op != nullptr) pa_operation_unref(op);
+    // The frames heard in this segment by the server's last timing report, moved on by the time since then
+    // while the stream plays. Computed here rather than by libpulse's interpolation, whose clock runs on
+    // while a stream that started corked waits on PipeWire. Main loop lock held.
+    std::optional<std::uint64_t> clockFramesLocked() const {
+        if (!stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return std::nullopt;
+        const pa_timing_info* info = pa_stream_get_timing_info(stream_.get());
+        if (info == nullptr || info->read_index_corrupt) return std::nullopt;
+        const auto frameBytes = static_cast<std::int64_t>(format_.frameBytes());
+        auto usec = static_cast<std::int64_t>(std::max<std::int64_t>(info->read_index, 0) / frameBytes *
+                                              PA_USEC_PER_SEC / format_.rate);
+        if (!paused_) {
+            if (info->playing) usec += static_cast<std::int64_t>(pa_rtclock_now() - reportAt_);
+            // What the sink has taken but not yet played.
+            usec -= static_cast<std::int64_t>(info->sink_usec);
+        }
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(usec, 0)) * format_.rate / PA_USEC_PER_SEC;
     }
 
     // The server takes a cork only from a ready stream; one paused while connecting is corked on READY.
     void applyCorkLocked() {
-        if (stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
-        unrefOp(pa_stream_cork(stream_, paused_ ? 1 : 0, nullptr, nullptr));
+        if (!stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
+        forget(pa_stream_cork(stream_.get(), paused_ ? 1 : 0, nullptr, nullptr));
         // The clock where it stopped or went on, for the position read while paused and just after.
-        unrefOp(pa_stream_update_timing_info(stream_, nullptr, nullptr));
+        forget(pa_stream_update_timing_info(stream_.get(), nullptr, nullptr));
+        // The end check sleeps while the clock stands still.
+        if (!paused_ && draining_) checkEndLocked();
     }
 
     // `corked`: the server takes the stream and fills it but holds it silent until it is uncorked.
@@ -284,10 +356,11 @@ class PulseOutput : public Output {
         pa_channel_map map{};
         if (pa_channel_map_init_extend(&map, format_.channels, PA_CHANNEL_MAP_DEFAULT) == nullptr)
             pa_channel_map_init_auto(&map, format_.channels, PA_CHANNEL_MAP_AUX);
-        stream_ = pa_stream_new(context, "quillfen", &sampleSpec, &map);
-        if (stream_ == nullptr) return false;
-        pa_stream_set_state_callback(stream_, &PulseOutput::onState, this);
-        pa_stream_set_write_callback(stream_, &PulseOutput::onWrite, this);
+        stream_.reset(pa_stream_new(context, "quillfen", &sampleSpec, &map));
+        if (!stream_) return false;
+        pa_stream_set_state_callback(stream_.get(), &PulseOutput::onState, this);
+        pa_stream_set_write_callback(stream_.get(), &PulseOutput::onWrite, this);
+        pa_stream_set_latency_update_callback(stream_.get(), &PulseOutput::onReport, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatency, &sampleSpec));
@@ -298,9 +371,9 @@ class PulseOutput : public Output {
         // The clock is refreshed on each write request (onWrite), not by libpulse's own timer, which keeps
         // asking the server about once a second even while the stream is corked: a paused player would
         // never sleep.
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY |
-                                                    (corked ? PA_STREAM_START_CORKED : 0));
-        if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+        auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | (corked ? PA_STREAM_START_CORKED : 0));
+        if (pa_stream_connect_playback(stream_.get(), nullptr, &attr, flags, nullptr, nullptr) < 0) {
             destroyStreamLocked();
             return false;
         }
@@ -308,18 +381,9 @@ class PulseOutput : public Output {
     }
 
     void destroyStreamLocked() {
-        if (drainOp_ != nullptr) {
-            pa_operation_cancel(drainOp_);
-            pa_operation_unref(drainOp_);
-            drainOp_ = nullptr;
-        }
-        if (stream_ != nullptr) {
-            pa_stream_set_state_callback(stream_, nullptr, nullptr);
-            pa_stream_set_write_callback(stream_, nullptr, nullptr);
-            pa_stream_disconnect(stream_);
-            pa_stream_unref(stream_);
-            stream_ = nullptr;
-        }
+        endCheck_.reset();
+        drainOp_.reset();
+        stream_.reset();
         draining_ = false;
         hungry_ = false;
         played_ = 0;
@@ -345,9 +409,8 @@ class PulseOutput : public Output {
 
     // Whether the server has played frame `frame` of the segment. Main loop lock held.
     bool heardLocked(std::uint64_t frame) const {
-        pa_usec_t time = 0;
-        if (stream_ == nullptr || pa_stream_get_time(stream_, &time) < 0) return true;
-        return time * format_.rate / PA_USEC_PER_SEC > frame;
+        const auto frames = clockFramesLocked();
+        return !frames || *frames > frame;
     }
 
     // The follower is let go before a frame of it was heard: its frames in the server's buffer become
@@ -356,7 +419,7 @@ class PulseOutput : public Output {
         const std::size_t bytes = (written_ - sourceStart_) * format_.frameBytes();
         if (bytes > 0) {
             std::vector<char> zeros(bytes, 0);
-            pa_stream_write(stream_, zeros.data(), bytes, nullptr, -static_cast<std::int64_t>(bytes),
+            pa_stream_write(stream_.get(), zeros.data(), bytes, nullptr, -static_cast<std::int64_t>(bytes),
                             PA_SEEK_RELATIVE);
         }
         source_ = std::exchange(previous_, nullptr);
@@ -366,21 +429,21 @@ class PulseOutput : public Output {
     // Fills what the server asks for from the stream's buffer, without waiting for the decoder: when the
     // buffer runs dry it marks itself hungry and the worker's dataArrived() writes the rest.
     void writeLocked() {
-        if (stream_ == nullptr || draining_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+        if (!stream_ || draining_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
         const std::size_t frameBytes = format_.frameBytes();
-        std::size_t writable = pa_stream_writable_size(stream_);
+        std::size_t writable = pa_stream_writable_size(stream_.get());
         hungry_ = false;
         while (writable >= frameBytes) {
             void* data = nullptr;
             std::size_t bytes = writable;
-            if (pa_stream_begin_write(stream_, &data, &bytes) < 0 || data == nullptr) return;
+            if (pa_stream_begin_write(stream_.get(), &data, &bytes) < 0 || data == nullptr) return;
             std::size_t frames = std::min(bytes, writable) / frameBytes;
             bool ended = false;
             std::size_t got = source_->pull(static_cast<std::int16_t*>(data), frames, ended);
             if (got == 0) {
-                pa_stream_cancel_write(stream_);
+                pa_stream_cancel_write(stream_.get());
             } else {
-                pa_stream_write(stream_, data, got * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+                pa_stream_write(stream_.get(), data, got * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
                 written_ += got;
             }
             if (ended && next_ != nullptr) {
@@ -407,8 +470,32 @@ class PulseOutput : public Output {
     // Everything is written: start playback even below the prebuffer mark and learn when it was heard.
     void drainLocked() {
         draining_ = true;
-        unrefOp(pa_stream_trigger(stream_, nullptr, nullptr));
-        drainOp_ = pa_stream_drain(stream_, &PulseOutput::onDrained, this);
+        forget(pa_stream_trigger(stream_.get(), nullptr, nullptr));
+        drainOp_.reset(pa_stream_drain(stream_.get(), &PulseOutput::onDrained, this));
+        if (!paused_) checkEndLocked();
+    }
+
+    // Sets the end check for when the clock should reach the frames written (at once when it has), unless
+    // the segment ended. Main loop lock held.
+    void checkEndLocked() {
+        if (drained_ || !stream_) return;
+        const std::uint64_t heard = std::min(clockFramesLocked().value_or(0), written_);
+        const pa_usec_t when =
+            pa_rtclock_now() +
+            std::max(kEndCheckMinimum, (written_ - heard) * PA_USEC_PER_SEC / format_.rate);
+        if (endCheck_)
+            device_.restart(endCheck_.get(), when);
+        else
+            endCheck_ = device_.timer(when, &PulseOutput::onEndCheckDue, this);
+    }
+
+    // The last frame is heard: the segment ends, and a follower sounds from now. Main loop lock held.
+    void endLocked() {
+        endCheck_.reset();
+        drainOp_.reset();
+        played_ = written_;
+        drained_ = true;
+        if (PulseOutput* follower = std::exchange(follower_, nullptr)) follower->fireLocked();
     }
 
     static void onState(pa_stream* stream, void* data) {
@@ -420,19 +507,37 @@ class PulseOutput : public Output {
         self->device_.wake();
     }
 
+    static void onReport(pa_stream* stream, void* data) {
+        const pa_timing_info* info = pa_stream_get_timing_info(stream);
+        static_cast<PulseOutput*>(data)->reportAt_ =
+            pa_rtclock_now() - (info != nullptr ? info->transport_usec : 0);
+    }
+
     static void onWrite(pa_stream* stream, std::size_t, void* data) {
-        unrefOp(pa_stream_update_timing_info(stream, nullptr, nullptr));
+        forget(pa_stream_update_timing_info(stream, nullptr, nullptr));
         static_cast<PulseOutput*>(data)->writeLocked();
     }
 
     static void onDrained(pa_stream*, int success, void* data) {
         auto* self = static_cast<PulseOutput*>(data);
-        if (self->drainOp_ != nullptr) pa_operation_unref(self->drainOp_);
-        self->drainOp_ = nullptr;
-        if (!success) return;
-        self->played_ = self->written_;
-        self->drained_ = true;
-        if (PulseOutput* follower = std::exchange(self->follower_, nullptr)) follower->fireLocked();
+        forget(self->drainOp_.release());  // done: nothing left to cancel
+        if (success && !self->drained_) self->endLocked();
+    }
+
+    // The end is due: a fresh reading of the server's clock decides.
+    static void onEndCheckDue(pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
+        auto* self = static_cast<PulseOutput*>(data);
+        if (self->stream_)
+            forget(pa_stream_update_timing_info(self->stream_.get(), &PulseOutput::onClock, self));
+    }
+
+    static void onClock(pa_stream*, int success, void* data) {
+        auto* self = static_cast<PulseOutput*>(data);
+        if (!success || self->drained_ || !self->draining_ || self->paused_) return;
+        if (self->clockFramesLocked().value_or(0) >= self->written_)
+            self->endLocked();
+        else
+            self->checkEndLocked();
     }
 
     PulseDevice& device_;
@@ -441,14 +546,17 @@ class PulseOutput : public Output {
     OutputSource* next_ = nullptr;      // chained to follow source_; main loop lock held
     OutputSource* previous_ = nullptr;  // the one source_ followed in this segment; main loop lock held
     std::uint64_t sourceStart_ = 0;     // segment frame where source_ began; main loop lock held
-    pa_stream* stream_ = nullptr;       // main loop lock held
-    pa_operation* drainOp_ = nullptr;   // main loop lock held
-    bool draining_ = false;             // main loop lock held
-    bool paused_ = false;               // main loop lock held
-    bool corkedAtConnect_ = false;      // connected corked, not yet ready; main loop lock held
-    PulseOutput* leader_ = nullptr;     // started after this one drains; main loop lock held
-    PulseOutput* follower_ = nullptr;   // starts when this one has drained; main loop lock held
-    std::uint64_t written_ = 0;         // frames written in this segment; main loop lock held
+    // The main loop lock is held for these four. The operation and the timer go before the stream.
+    StreamPtr stream_;
+    OperationPtr drainOp_;
+    TimeEventPtr endCheck_{nullptr, TimeEventFree{}};
+    bool draining_ = false;            // everything is written; main loop lock held
+    bool paused_ = false;              // main loop lock held
+    bool corkedAtConnect_ = false;     // connected corked, not yet ready; main loop lock held
+    PulseOutput* leader_ = nullptr;    // started after this one drains; main loop lock held
+    PulseOutput* follower_ = nullptr;  // starts when this one has drained; main loop lock held
+    std::uint64_t written_ = 0;        // frames written in this segment; main loop lock held
+    pa_usec_t reportAt_ = 0;           // when the last timing report was current; main loop lock held
     std::atomic<bool> hungry_{false};
     mutable std::atomic<std::uint64_t> played_{0};  // the last frame count read from the server's clock
     std::atomic<bool> drained_{false};

@@ -9,22 +9,25 @@
 namespace quillfen::tracklist {
 
 void EntryNames::add(std::uint32_t folder, std::string_view name) {
-    const std::size_t i = nameEnds_.size();
-    if ((i & ((1u << kBlockBits) - 1)) == 0) {
+    const std::size_t i = size_;
+    if ((i & (kBlockSize - 1)) == 0) {
         // A full block is trimmed now, so that compact() at the end of a scan has only the last to do.
-        if (!blocks_.empty()) blocks_.back().shrink_to_fit();
-        blocks_.emplace_back();
+        if (!blocks_.empty()) blocks_.back().names.shrink_to_fit();
+        blocks_.emplace_back().ends.reserve(kBlockSize);
     }
-    std::string& block = blocks_.back();
-    block.append(name);
-    nameEnds_.push_back(static_cast<std::uint32_t>(block.size()));
+    Block& block = blocks_.back();
+    block.names.append(name);
+    block.ends.push_back(static_cast<std::uint32_t>(block.names.size()));
+    ++size_;
     if (runs_.empty() || runs_.back().folder != folder)
         runs_.push_back({static_cast<std::uint32_t>(i), folder});
 }
 
 std::string_view EntryNames::name(std::size_t i) const {
-    const std::uint32_t begin = (i & ((1u << kBlockBits) - 1)) == 0 ? 0 : nameEnds_[i - 1];
-    return std::string_view(blocks_[i >> kBlockBits]).substr(begin, nameEnds_[i] - begin);
+    const Block& block = blocks_[i >> kBlockBits];
+    const std::size_t j = i & (kBlockSize - 1);
+    const std::uint32_t begin = j == 0 ? 0 : block.ends[j - 1];
+    return std::string_view(block.names).substr(begin, block.ends[j] - begin);
 }
 
 std::uint32_t EntryNames::folder(std::size_t i) const {
@@ -35,21 +38,24 @@ std::uint32_t EntryNames::folder(std::size_t i) const {
 
 void EntryNames::clear() {
     blocks_.clear();
-    nameEnds_.clear();
     runs_.clear();
+    size_ = 0;
 }
 
 void EntryNames::compact() {
-    for (std::string& block : blocks_) block.shrink_to_fit();
+    // Only the last block has spare room; the others were trimmed as they filled.
+    if (!blocks_.empty()) {
+        blocks_.back().names.shrink_to_fit();
+        blocks_.back().ends.shrink_to_fit();
+    }
     blocks_.shrink_to_fit();
-    nameEnds_.shrink_to_fit();
     runs_.shrink_to_fit();
 }
 
 std::size_t EntryNames::storageBytes() const {
-    std::size_t bytes = blocks_.capacity() * sizeof(blocks_[0]) +
-                        nameEnds_.capacity() * sizeof(nameEnds_[0]) + runs_.capacity() * sizeof(runs_[0]);
-    for (const std::string& block : blocks_) bytes += block.capacity();
+    std::size_t bytes = blocks_.capacity() * sizeof(blocks_[0]) + runs_.capacity() * sizeof(runs_[0]);
+    for (const Block& block : blocks_)
+        bytes += block.names.capacity() + block.ends.capacity() * sizeof(block.ends[0]);
     return bytes;
 }
 
@@ -67,14 +73,25 @@ std::uint32_t TrackListModel::folderIndex(std::string_view folder) {
     // A walk finds all of a folder's files before it moves on, so only the last folder can recur.
     if (!folderEnds_.empty() && folderPath(static_cast<std::uint32_t>(folderEnds_.size() - 1)) == folder)
         return static_cast<std::uint32_t>(folderEnds_.size() - 1);
-    folders_.append(folder);
-    folderEnds_.push_back(folders_.size());
+    // A path that would overflow the block starts a new one (a longer path gets one of its own), so no
+    // block is ever copied whole; the full one is trimmed once.
+    if (folderBlocks_.empty() ||
+        (!folderBlocks_.back().empty() && folderBlocks_.back().size() + folder.size() > kFolderBlock)) {
+        if (!folderBlocks_.empty()) folderBlocks_.back().shrink_to_fit();
+        folderBlocks_.emplace_back().reserve(std::max(kFolderBlock, folder.size()));
+    }
+    std::string& block = folderBlocks_.back();
+    block.append(folder);
+    folderEnds_.push_back(
+        {static_cast<std::uint32_t>(folderBlocks_.size() - 1), static_cast<std::uint32_t>(block.size())});
     return static_cast<std::uint32_t>(folderEnds_.size() - 1);
 }
 
 std::string_view TrackListModel::folderPath(std::uint32_t index) const {
-    const std::size_t begin = index == 0 ? 0 : folderEnds_[index - 1];
-    return std::string_view(folders_).substr(begin, folderEnds_[index] - begin);
+    const FolderEnd end = folderEnds_[index];
+    const std::uint32_t begin =
+        index == 0 || folderEnds_[index - 1].block != end.block ? 0 : folderEnds_[index - 1].end;
+    return std::string_view(folderBlocks_[end.block]).substr(begin, end.end - begin);
 }
 
 void TrackListModel::append(std::string_view folder, std::string_view name) {
@@ -94,10 +111,15 @@ void TrackListModel::hold(std::string_view folder, std::string_view name) {
     pathBytes_ += folder.size() + name.size();
 }
 
-void TrackListModel::releaseHeld() {
-    for (std::size_t i = 0; i < held_.size(); ++i) entries_.add(held_.folder(i), held_.name(i));
+bool TrackListModel::releaseHeld(std::size_t most) {
+    const std::size_t end = heldReleased_ + std::min(most, held_.size() - heldReleased_);
+    for (; heldReleased_ < end; ++heldReleased_)
+        entries_.add(held_.folder(heldReleased_), held_.name(heldReleased_));
+    if (heldReleased_ < held_.size()) return false;
     held_.clear();
     held_.compact();
+    heldReleased_ = 0;
+    return true;
 }
 
 void TrackListModel::flush() {
@@ -111,17 +133,19 @@ void TrackListModel::flush() {
 void TrackListModel::clear() {
     beginResetModel();
     // Capacity is kept for the refill that usually follows; compact() gives it back.
-    folders_.clear();
+    folderBlocks_.clear();
     folderEnds_.clear();
     entries_.clear();
     held_.clear();
+    heldReleased_ = 0;
     pathBytes_ = 0;
     rows_ = 0;
     endResetModel();
 }
 
 void TrackListModel::compact() {
-    folders_.shrink_to_fit();
+    if (!folderBlocks_.empty()) folderBlocks_.back().shrink_to_fit();
+    folderBlocks_.shrink_to_fit();
     folderEnds_.shrink_to_fit();
     entries_.compact();
     held_.compact();
@@ -143,8 +167,10 @@ QString TrackListModel::entryText(int i) const {
 }
 
 std::size_t TrackListModel::storageBytes() const {
-    return folders_.capacity() + folderEnds_.capacity() * sizeof(folderEnds_[0]) + entries_.storageBytes() +
-           held_.storageBytes();
+    std::size_t bytes =
+        folderBlocks_.capacity() * sizeof(folderBlocks_[0]) + folderEnds_.capacity() * sizeof(folderEnds_[0]);
+    for (const std::string& block : folderBlocks_) bytes += block.capacity();
+    return bytes + entries_.storageBytes() + held_.storageBytes();
 }
 
 QModelIndex TrackListModel::index(int row, int column, const QModelIndex& parent) const {

@@ -3,19 +3,20 @@
 #include <QAbstractListModel>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quillfen::tracklist {
 
-// Entries in order, each a file name and the index of its folder in a table kept elsewhere. Names are
-// kept in blocks of a fixed number of entries, so growth never copies them all and the peak stays close
-// to what is kept; an entry costs 4 bytes beyond its name, and a run of entries of one folder 8 more.
+// Entries in order, each a file name and the index of its folder in a table kept elsewhere. Names and
+// their ends are kept in blocks of a fixed number of entries, so growth never copies them all and the
+// peak stays close to what is kept; an entry costs 4 bytes beyond its name, a run of one folder 8 more.
 class EntryNames {
   public:
     void add(std::uint32_t folder, std::string_view name);
-    std::size_t size() const { return nameEnds_.size(); }
+    std::size_t size() const { return size_; }
     std::string_view name(std::size_t i) const;
     std::uint32_t folder(std::size_t i) const;
     void clear();
@@ -27,14 +28,21 @@ class EntryNames {
 
   private:
     static constexpr unsigned kBlockBits = 12;
+    static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
+    struct Block {
+        std::string names;                // one after another
+        std::vector<std::uint32_t> ends;  // end of each name in `names`
+    };
     struct Run {
         std::uint32_t first;  // entry index where the run starts
         std::uint32_t folder;
     };
 
-    std::vector<std::string> blocks_;      // the names of 2^kBlockBits entries each
-    std::vector<std::uint32_t> nameEnds_;  // end of each name in its block
+    // No store grows beyond a block, so that none is copied whole when the list grows or is compacted
+    // (copying the name ends of 800,000 entries at once cost some 15 ms).
+    std::vector<Block> blocks_;  // of kBlockSize entries each
     std::vector<Run> runs_;
+    std::size_t size_ = 0;
 };
 
 // The track list's entries. Each entry is shown as a blank then its full path. A folder's path is kept
@@ -50,9 +58,11 @@ class TrackListModel : public QAbstractListModel {
     void append(std::string_view folder, std::string_view name);
     // The same for a full path, cut after its last '/'.
     void append(std::string_view path);
-    // Keeps an entry aside; releaseHeld() queues every kept entry, in the order they were kept.
+    // Keeps an entry aside; releaseHeld() queues the kept entries, in the order they were kept.
     void hold(std::string_view folder, std::string_view name);
-    void releaseHeld();
+    // Queues up to `most` kept entries after those already queued; true once all are, their store
+    // given back. A caller lets events in between steps: 200,000 entries take some 15 ms.
+    bool releaseHeld(std::size_t most = std::numeric_limits<std::size_t>::max());
     // Inserts every queued entry as rows in one insertion.
     void flush();
     // Removes every row, queued and held entry.
@@ -84,10 +94,16 @@ class TrackListModel : public QAbstractListModel {
     std::uint32_t folderIndex(std::string_view folder);
     std::string_view folderPath(std::uint32_t index) const;
 
-    std::string folders_;  // every folder's path, one after another
-    std::vector<std::uint64_t> folderEnds_;
+    static constexpr std::size_t kFolderBlock = 256 * 1024;
+    struct FolderEnd {
+        std::uint32_t block;  // in folderBlocks_
+        std::uint32_t end;    // of the folder's path in its block
+    };
+    std::vector<std::string> folderBlocks_;  // folders' paths one after another, up to kFolderBlock bytes
+    std::vector<FolderEnd> folderEnds_;
     EntryNames entries_;  // rows, then queued ones
     EntryNames held_;
+    std::size_t heldReleased_ = 0;  // kept entries already queued
     std::size_t pathBytes_ = 0;
     int rows_ = 0;
 };

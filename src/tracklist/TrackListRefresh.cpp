@@ -17,11 +17,13 @@ constexpr std::string_view kMasks[] = {"*.mp3", "*.Wav"};
 constexpr std::size_t kHeldMask = 1;
 // New rows are shown this many yield intervals apart (about half a second by default).
 constexpr int kYieldsPerFlush = 128;
+// Held entries queued between two looks at the clock: some 0.3 ms.
+constexpr std::size_t kReleaseStep = 4096;
 
 // Feeds one run's finds to the list and lets the window's events in at each yield; stops the walk once
 // a newer run has started or the refresh was cancelled meanwhile. The first finds are shown at once,
-// later ones about twice a second: a list view lays out all its rows on every insertion (some 40 ns a
-// row, two passes), which at every yield made the refresh twice as slow on 150,000 entries.
+// later ones about twice a second: a stock list view lays out all its rows on every insertion (some 40 ns
+// a row, two passes), which at every yield made the refresh twice as slow on 150,000 entries.
 class ListFiller final : public TrackScanSink {
   public:
     ListFiller(TrackListModel& list, RefreshHost& host, std::chrono::nanoseconds flushInterval,
@@ -85,8 +87,18 @@ void TrackListRefresh::run() {
     const bool complete = scan.scanFolder(folder, kMasks);
     if (scanning_ == &scan) scanning_ = nullptr;
     if (!complete) return;
-    list_.releaseHeld();
+    // The held WAVs go in steps, with the window's events let in between as during the walk.
+    for (auto lastYield = std::chrono::steady_clock::now(); !list_.releaseHeld(kReleaseStep);) {
+        if (std::chrono::steady_clock::now() - lastYield < yieldInterval_) continue;
+        host_.processEvents();
+        if (!stillCurrent()) return;
+        lastYield = std::chrono::steady_clock::now();
+    }
     list_.flush();
+    // Giving back the spare room copies the list's indexes (some 8 ms on a million files, the first
+    // time): a stretch of its own.
+    host_.processEvents();
+    if (!stillCurrent()) return;
     list_.compact();
     host_.setStatus(QStringLiteral("Found: ") + QString::number(list_.count()) +
                     QStringLiteral(" tracks.  "));

@@ -48,18 +48,6 @@ bool runLoop(int ms) {
     return longestGap < 1000;  // a hang on the server would block for far longer
 }
 
-// Runs the event loop until `done` or `ms` passed; true when done.
-template <typename Done>
-bool runLoopUntil(Done done, int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 std::vector<std::int16_t> sineOf(double seconds, double hz) {
     return sine(static_cast<std::size_t>(seconds * kRate), 1, kRate, hz);
 }

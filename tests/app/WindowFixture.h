@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "EventLoop.h"
 #include "RecordingDialogs.h"
 #include "TempTree.h"
 #include "app/TForm_player.h"

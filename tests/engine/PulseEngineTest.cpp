@@ -203,6 +203,13 @@ TEST_F(PulseEngine, ServerKilledWhilePlaying_PlayFails_ThenWorksAfterRestart_Sam
 using quillfen::testing::measureSeam;
 using quillfen::testing::Seam;
 
+bool onPipeWire() { return soundServerKind() == "pipewire"; }
+
+// The silence allowed where a stream of another rate takes over on its own server stream, in samples of
+// the monitor: PulseAudio starts it within a millisecond of the drain; PipeWire's PulseAudio service
+// starts an uncorked stream one graph cycle later (919 samples measured at its 44.1 kHz graph).
+std::size_t formatChangeSilence() { return onPipeWire() ? kRate * 30 / 1000 : kRate * 5 / 1000; }
+
 // A 441.7 Hz sine cut mid-cycle into two files of the same format: the second follows the first on the
 // server with no silence and no step larger than the sine's own.
 TEST_F(PulseEngine, QueuedHalvesOfASine_HeardWithoutSilenceOrStep) {
@@ -216,8 +223,8 @@ TEST_F(PulseEngine, QueuedHalvesOfASine_HeardWithoutSilenceOrStep) {
     const Case cases[] = {
         {"wav", nullptr, 2, kRate, 2},
         {"mp3", "-b 192", 1000, kRate, 2},  // the codec's error is about 500 either side of the seam
-        // Another rate: a second output, so a short silence and a step where it starts (5 ms at most).
-        {"wav 48 kHz", nullptr, 1 << 16, 48000, kRate * 5 / 1000},
+        // Another rate: a second output, so a short silence and a step where it starts.
+        {"wav 48 kHz", nullptr, 1 << 16, 48000, formatChangeSilence()},
     };
     const std::size_t cut = kRate + 37;
     const auto whole = sine(2 * kRate, 1, kRate, 441.7);
@@ -249,13 +256,6 @@ TEST_F(PulseEngine, QueuedHalvesOfASine_HeardWithoutSilenceOrStep) {
         const StreamHandle first = engine->StreamCreateFile(false, paths[0], 0, 0, 0);
         const StreamHandle second = engine->StreamCreateFile(false, paths[1], 0, 0, 0);
         ASSERT_TRUE(engine->ChannelPlay(first, false));
-        if (c.secondRate != kRate) {
-            // The sound server starts a stream of another format only at the advance, for now.
-            EXPECT_FALSE(engine->ChannelQueue(first, second));
-            engine->StreamFree(first);
-            engine->StreamFree(second);
-            continue;
-        }
         ASSERT_TRUE(engine->ChannelQueue(first, second));
         const std::uint64_t firstLength = engine->ChannelGetLength(first, kPosByte);
         EXPECT_EQ(firstLength, cut * 2);
@@ -269,14 +269,21 @@ TEST_F(PulseEngine, QueuedHalvesOfASine_HeardWithoutSilenceOrStep) {
         const auto heard = recorder.finish();
         const Seam seam = measureSeam(heard);
         EXPECT_LE(seam.silence, c.silence);
-        // PipeWire resamples into its own graph rate and back for the monitor, which rings where the tone
-        // starts and stops; a click at the seam (steps of thousands) still fails.
-        const bool resampled = soundServerKind() == "pipewire";
-        const int allowed = ownStep + c.stepTolerance + (resampled ? ownStep / 2 : 0);
-        EXPECT_LE(seam.step, allowed) << "the sine's own: " << ownStep;
+        // The sine's own step as the monitor has it: PipeWire mixes the mono stream into the stereo sink and
+        // back 3 dB louder than PulseAudio does, so every step there is larger by the same factor.
+        const auto peakOf = [](const std::vector<std::int16_t>& samples) {
+            int peak = 1;
+            for (std::int16_t sample : samples) peak = std::max(peak, std::abs(static_cast<int>(sample)));
+            return peak;
+        };
+        const double gain = static_cast<double>(peakOf(heard)) / peakOf(whole);
+        const int allowed = static_cast<int>(gain * (ownStep + c.stepTolerance));
+        EXPECT_LE(seam.step, allowed)
+            << "the sine's own: " << ownStep << ", heard " << gain << " times as loud";
         EXPECT_NEAR(measureTone(heard).seconds(), 2.0, 0.01 + static_cast<double>(c.silence) / kRate);
-        std::printf("%s: %zu samples of silence, largest step %d (the sine's own %d)\n", c.name, seam.silence,
-                    seam.step, ownStep);
+        std::printf(
+            "%s: %zu samples of silence, largest step %d (the sine's own %d, heard %.3f times as loud)\n",
+            c.name, seam.silence, seam.step, ownStep, gain);
         engine->StreamFree(second);
     }
 }
@@ -298,6 +305,50 @@ TEST_F(PulseEngine, QueuedStreamFreedJustBeforeTheBoundary_NothingOfItIsHeard) {
     EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(first, kPosByte) == length; }, 2s));
     std::this_thread::sleep_for(400ms);
     EXPECT_NEAR(measureTone(recorder.finish()).seconds(), 1.0, 0.03);
+}
+
+// 44.1, 48 and 44.1 kHz in turn, each queued while the one before plays: each takes over on its own server
+// stream once the one before was heard to its end, stays at 0 until then, and ends exactly at its length,
+// so that the next can follow it in turn.
+TEST_F(PulseEngine, StreamsOfAnotherRate_EachFollowsTheOneBefore_AndEndsAtItsLength) {
+    const unsigned rates[] = {kRate, 48000, kRate};
+    std::vector<StreamHandle> streams;
+    for (unsigned rate : rates) {
+        const std::string path = dir.path("tone" + std::to_string(streams.size()) + ".wav");
+        writeWav(path, rate, 1, sine(rate * 6 / 10, 1, rate, 440.0));
+        streams.push_back(engine->StreamCreateFile(false, path, 0, 0, 0));
+        ASSERT_NE(streams.back(), 0u);
+    }
+    MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.ok());
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(engine->ChannelPlay(streams[0], false));
+    for (std::size_t i = 0; i + 1 < streams.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(engine->ChannelQueue(streams[i], streams[i + 1]));
+        const std::uint64_t length = engine->ChannelGetLength(streams[i], kPosByte);
+        bool waited = true;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const bool ended = engine->ChannelGetPosition(streams[i], kPosByte) == length;
+                waited = waited && (ended || engine->ChannelGetPosition(streams[i + 1], kPosByte) == 0);
+                return ended;
+            },
+            3s));
+        EXPECT_TRUE(waited) << "the next one moved before this one was heard to its end";
+        // The window frees the one that ended at the advance; its follower plays on.
+        engine->StreamFree(streams[i]);
+    }
+    const std::uint64_t lastLength = engine->ChannelGetLength(streams.back(), kPosByte);
+    EXPECT_TRUE(
+        waitFor([&] { return engine->ChannelGetPosition(streams.back(), kPosByte) == lastLength; }, 3s));
+    std::this_thread::sleep_for(200ms);
+    const auto heard = recorder.finish();
+    const auto sounds = quillfen::testing::soundsIn(heard, 1e9);
+    ASSERT_EQ(sounds.size(), 1u);
+    EXPECT_NEAR(sounds[0].seconds(), 1.8, 0.01 + 2.0 * static_cast<double>(formatChangeSilence()) / kRate);
+    EXPECT_LE(measureSeam(heard).silence, formatChangeSilence());
+    engine->StreamFree(streams.back());
 }
 
 // Run by CTest with PULSE_SERVER naming a socket nobody listens on.

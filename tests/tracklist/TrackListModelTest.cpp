@@ -3,6 +3,7 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,21 +61,30 @@ TEST(TrackListModel, TextIsABlankThenThePathWithInvalidBytesReplacedWhileEntryPa
     EXPECT_EQ(model.data(model.index(1), Qt::DisplayRole).toString(), QStringLiteral(" "));
 }
 
+// Released at once or a few at a time, as a scan does between its yields.
 TEST(TrackListModel, HeldEntriesFollowTheQueuedOnesInTheirOrder) {
-    TrackListModel model;
-    model.append("/m/a/", "1.mp3");
-    model.hold("/m/a/", "1.wav");
-    model.hold("/m/a/", "2.wav");
-    model.append("/m/b/", "2.mp3");
-    model.hold("/m/b/", "3.wav");
-    model.flush();
-    EXPECT_EQ(model.count(), 2);
-    model.releaseHeld();
-    model.flush();
-    std::vector<std::string> paths;
-    for (int i = 0; i < model.count(); ++i) paths.push_back(model.EntryPath(i));
-    EXPECT_EQ(paths, (std::vector<std::string>{"/m/a/1.mp3", "/m/b/2.mp3", "/m/a/1.wav", "/m/a/2.wav",
-                                               "/m/b/3.wav"}));
+    for (const std::size_t step : {std::numeric_limits<std::size_t>::max(), std::size_t{1}, std::size_t{2}}) {
+        SCOPED_TRACE(step);
+        TrackListModel model;
+        model.append("/m/a/", "1.mp3");
+        model.hold("/m/a/", "1.wav");
+        model.hold("/m/a/", "2.wav");
+        model.append("/m/b/", "2.mp3");
+        model.hold("/m/b/", "3.wav");
+        model.flush();
+        EXPECT_EQ(model.count(), 2);
+        int steps = 1;
+        while (!model.releaseHeld(step)) ++steps;
+        EXPECT_EQ(steps, step == 1 ? 3 : step == 2 ? 2 : 1);
+        EXPECT_EQ(model.count(), 2);  // queued, not shown, until the flush
+        model.flush();
+        std::vector<std::string> paths;
+        for (int i = 0; i < model.count(); ++i) paths.push_back(model.EntryPath(i));
+        EXPECT_EQ(paths, (std::vector<std::string>{"/m/a/1.mp3", "/m/b/2.mp3", "/m/a/1.wav", "/m/a/2.wav",
+                                                   "/m/b/3.wav"}));
+        EXPECT_TRUE(model.releaseHeld(step));  // nothing left
+        EXPECT_EQ(model.queued(), 0);
+    }
 }
 
 // A folder's path is kept once: on album-like paths the whole list takes less than half their bytes,

@@ -160,7 +160,8 @@ TEST(TrackListRefresh, EqualsSignAndInvalidUtf8InThePathSurviveExactly) {
 TEST(TrackListRefresh, NestedRefreshWinsWithItsEntriesOnceAndItsCount) {
     TempTree old, fresh;
     for (int i = 0; i < 300; ++i) old.file("old" + std::to_string(i) + ".mp3");
-    for (int i = 0; i < 300; ++i) old.file("old" + std::to_string(i) + ".wav");
+    // More WAVs than the refresh queues between two yields once the walk has ended.
+    for (int i = 0; i < 4500; ++i) old.file("old" + std::to_string(i) + ".wav");
     fresh.file("new.mp3");
     fresh.file("new.wav");
     fresh.dir("sub");
@@ -174,6 +175,8 @@ TEST(TrackListRefresh, NestedRefreshWinsWithItsEntriesOnceAndItsCount) {
         {"during the mp3 pass", [](const TrackListModel&) { return true; }},
         {"late in the walk, with WAVs held",
          [](const TrackListModel& list) { return list.count() + list.queued() >= 250; }},
+        {"while the held WAVs are queued after the walk",
+         [](const TrackListModel& list) { return list.count() + list.queued() > 300; }},
     };
     for (const Case& c : cases) {
         Fixture f;

@@ -1,0 +1,247 @@
+// The gapless advance in the window on a real sound server with a null sink, run once on PulseAudio and
+// once on PipeWire's PulseAudio service: what the user does in the last second before the boundary
+// decides what is heard next, as recorded on the sink's monitor. Real input events, the window's own
+// 30 ms timer.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "Messages.h"
+#include "MonitorRecorder.h"
+#include "Seam.h"
+#include "SoundServer.h"
+#include "WavFile.h"
+#include "WindowFixture.h"
+#include "app/PositionBar.h"
+#include "engine/Engine.h"
+
+namespace quillfen::testing {
+namespace {
+
+constexpr unsigned kRate = MonitorRecorder::kRate;
+constexpr double kTrackSeconds = 1.6;  // within the time the next entry is prepared from the start
+constexpr double kLeftWhenActing = 0.7;
+// Each file its own tone, far enough apart for 20 ms stretches to tell them apart.
+const std::pair<const char*, double> kTracks[] = {
+    {"a.wav", 400}, {"b.wav", 600}, {"c.wav", 800}, {"d.wav", 1000}};
+
+void runLoopFor(int ms) {
+    runLoopUntil([] { return false; }, ms);
+}
+
+// The tones heard in turn (indices into kTracks) and how long each sounded, in 20 ms stretches. Quiet
+// stretches belong to none, and so do the one or two where one tone gives way to the next.
+struct Heard {
+    std::vector<int> tones;
+    std::vector<int> stretches;
+};
+Heard tonesIn(const std::vector<std::int16_t>& recorded) {
+    std::vector<std::pair<int, int>> runs;  // tone, stretches
+    for (double hz : frequenciesEvery(recorded, 20)) {
+        int tone = -1;
+        for (int i = 0; i < static_cast<int>(std::size(kTracks)); ++i)
+            if (std::abs(hz - kTracks[i].second) < 60) tone = i;
+        if (runs.empty() || runs.back().first != tone) runs.emplace_back(tone, 0);
+        ++runs.back().second;
+    }
+    Heard heard;
+    for (const auto& [tone, stretches] : runs) {
+        if (tone < 0 || stretches < 3) continue;
+        if (heard.tones.empty() || heard.tones.back() != tone) {
+            heard.tones.push_back(tone);
+            heard.stretches.push_back(0);
+        }
+        heard.stretches.back() += stretches;
+    }
+    return heard;
+}
+
+// Public: the cases' actions drive it from outside.
+class GaplessPulse : public ::testing::Test {
+  public:
+    void SetUp() override { oldCwd_ = std::filesystem::current_path(); }
+    void TearDown() override {
+        form.reset();
+        std::filesystem::current_path(oldCwd_);
+    }
+
+    // A fresh folder of the four tracks, the window shown and active on it.
+    // `rates`, if given, go to the tracks in the folder's own order, which the scan lists them in; each
+    // file keeps the tone of its name.
+    void startShown(std::size_t count = std::size(kTracks), std::vector<unsigned> rates = {}) {
+        form.reset();
+        dir_ = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(dir_->isValid());
+        std::filesystem::current_path(dir_->path().toStdString());
+        for (std::size_t i = 0; i < count; ++i) ASSERT_TRUE(writeWav(kTracks[i].first, kRate, 1, {}));
+        std::size_t inOrder = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(".")) {
+            const unsigned rate = inOrder < rates.size() ? rates[inOrder] : kRate;
+            const double hz = kTracks[toneNamed(entry.path().filename())].second;
+            ASSERT_TRUE(writeWav(entry.path().string(), rate, 1,
+                                 sine(static_cast<std::size_t>(kTrackSeconds * rate), 1, rate, hz)));
+            ++inOrder;
+        }
+        form = std::make_unique<TForm_player>(*engine, dialogs);
+        ASSERT_TRUE(form->FormCreate());
+        ASSERT_EQ(form->entryCount(), static_cast<int>(count));
+        form->showAtDesignGeometry();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        QApplication::setActiveWindow(form.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+    // The tone of entry i of the list, which keeps the file system's order.
+    int toneOf(int entry) const { return toneNamed(fileNamePart(form->EntryPath(entry))); }
+    static int toneNamed(const std::string& name) {
+        for (int i = 0; i < static_cast<int>(std::size(kTracks)); ++i)
+            if (name == kTracks[i].first) return i;
+        return -1;
+    }
+
+    QPoint rowPoint(int row) const {
+        return form->ListBox1->visualRect(form->ListBox1->model()->index(row, 0)).center();
+    }
+    void clickRow(int row) {
+        QTest::mouseClick(form->ListBox1->viewport(), Qt::LeftButton, {}, rowPoint(row));
+    }
+    void doubleClickRow(int row) {
+        QTest::mouseDClick(form->windowHandle(), Qt::LeftButton, {},
+                           form->ListBox1->viewport()->mapTo(form.get(), rowPoint(row)));
+    }
+
+    StreamHandle stream() const { return form->playback().stream(); }
+    double secondsLeft() {
+        return engine->ChannelBytes2Seconds(stream(), engine->ChannelGetLength(stream(), kPosByte) -
+                                                          engine->ChannelGetPosition(stream(), kPosByte));
+    }
+
+    std::filesystem::path oldCwd_;
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<AudioEngine> engine = engine::createPulseEngine();
+    RecordingDialogs dialogs;
+    std::unique_ptr<TForm_player> form;
+};
+
+// In the last second the user changes what the advance starts; the prepared track is let go before a
+// sample of it is heard, and the advance does what it always did, messages included.
+TEST_F(GaplessPulse, ChangedInTheLastSecond_WhatIsHeardNextFollowsTheChange) {
+    const QString missing = kFileMissing;
+    struct Case {
+        const char* name;
+        std::function<void(GaplessPulse&)> act;
+        // What is heard from the first double-click on, as entries of the list; all but the first whole.
+        std::vector<int> entries;
+        double firstSeconds;  // how long the first entry sounds in all
+        QStringList messages;
+    };
+    const Case cases[] = {
+        {"another entry selected", [](GaplessPulse& t) { t.clickRow(2); }, {0, 3}, kTrackSeconds, {}},
+        {"the prepared file deleted",
+         [](GaplessPulse& t) { std::filesystem::remove(t.form->EntryPath(1)); },
+         {0},
+         kTrackSeconds,
+         {missing}},
+        {"stopped",
+         [](GaplessPulse& t) { QTest::mouseClick(t.form->Button3, Qt::LeftButton); },
+         {0},
+         kTrackSeconds - kLeftWhenActing,
+         {}},
+        // Home on the position bar: the first entry plays again from its start, then the next follows.
+        {"seek to the start",
+         [](GaplessPulse& t) {
+             t.form->ScrollBar1->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(t.form->ScrollBar1, Qt::Key_Home);
+         },
+         {0, 1, 2, 3},
+         2 * kTrackSeconds - kLeftWhenActing,
+         {}},
+    };
+    // The same rate throughout, or every other entry at another (the prepared one then waits, corked, on a
+    // server stream of its own).
+    const std::vector<unsigned> layouts[] = {{}, {kRate, 48000, kRate, 48000}};
+    for (const auto& rates : layouts)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (rates.empty() ? ", one rate" : ", rates alternating"));
+            ASSERT_NO_FATAL_FAILURE(startShown(std::size(kTracks), rates));
+            MonitorRecorder recorder;
+            ASSERT_TRUE(recorder.ok());
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            doubleClickRow(0);
+            ASSERT_EQ(form->playback().playState(), PlayState::Playing);
+            ASSERT_TRUE(runLoopUntil([&] { return secondsLeft() <= kLeftWhenActing; }, 3000));
+            ASSERT_TRUE(form->playback().gapless().prepared());
+            QElapsedTimer sinceAct;
+            sinceAct.start();
+            c.act(*this);
+            // Messages come at the advance, not before: when the first entry's last sample is due.
+            ASSERT_TRUE(runLoopUntil([&] { return !dialogs.messages.isEmpty(); },
+                                     static_cast<int>(c.firstSeconds * 1000) + 2500) ||
+                        c.messages.isEmpty());
+            if (!c.messages.isEmpty()) {
+                EXPECT_GE(sinceAct.elapsed(), static_cast<qint64>(kLeftWhenActing * 1000) - 100);
+            }
+            // Until the list has played out from there, or the advance found nothing to play.
+            EXPECT_TRUE(
+                runLoopUntil([&] { return form->playback().playState() != PlayState::Playing; }, 10000));
+            runLoopFor(300);
+            const Heard heard = tonesIn(recorder.finish());
+
+            std::vector<int> expected;
+            for (int entry : c.entries) expected.push_back(toneOf(entry));
+            EXPECT_EQ(heard.tones, expected);
+            if (!heard.stretches.empty()) {
+                EXPECT_NEAR(heard.stretches.front(), c.firstSeconds * 50, 4) << "stretches of 20 ms";
+            }
+            for (std::size_t i = 1; i < heard.stretches.size(); ++i) {
+                EXPECT_NEAR(heard.stretches[i], kTrackSeconds * 50, 4) << "the " << i << "th tone";
+            }
+            EXPECT_EQ(dialogs.takeMessages(), c.messages);
+            form->close();
+        }
+}
+
+// The silence allowed where a track of another rate takes over on its own server stream, in samples of the
+// monitor: PulseAudio starts it within a millisecond; PipeWire's PulseAudio service one graph cycle later.
+std::size_t formatChangeSilence() {
+    return soundServerKind() == "pipewire" ? kRate * 30 / 1000 : kRate * 5 / 1000;
+}
+
+// Entries at 44.1, 48 and 44.1 kHz: each follows the one before on its own server stream, the window
+// moves on exactly when each ends, and the one of another rate is itself followed.
+TEST_F(GaplessPulse, TracksOfAnotherRate_EachFollowsAtTheAdvance_AndIsFollowed) {
+    ASSERT_NO_FATAL_FAILURE(startShown(3, {kRate, 48000, kRate}));
+    MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    doubleClickRow(0);
+    for (int entry = 0; entry < 3; ++entry) {
+        SCOPED_TRACE(entry);
+        ASSERT_TRUE(runLoopUntil(
+            [&] {
+                return form->itemIndex() == entry && engine->ChannelGetPosition(stream(), kPosByte) ==
+                                                         engine->ChannelGetLength(stream(), kPosByte);
+            },
+            3000));
+    }
+    EXPECT_TRUE(runLoopUntil([&] { return form->playback().playState() != PlayState::Playing; }, 1000));
+    runLoopFor(300);
+    const auto recorded = recorder.finish();
+    const Heard heard = tonesIn(recorded);
+    EXPECT_EQ(heard.tones, (std::vector<int>{toneOf(0), toneOf(1), toneOf(2)}));
+    for (std::size_t i = 0; i < heard.stretches.size(); ++i) {
+        EXPECT_NEAR(heard.stretches[i], kTrackSeconds * 50, 4) << "stretches of 20 ms of tone " << i;
+    }
+    EXPECT_LE(measureSeam(recorded).silence, formatChangeSilence());
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(", ").toStdString();
+}
+
+}  // namespace
+}  // namespace quillfen::testing
