@@ -27,6 +27,8 @@
 
 #include "Children.h"
 #include "Monitor.h"
+#include "Table.h"
+#include "WavFile.h"
 #include "app/Startup.h"
 #include "app/TForm_player.h"
 #include "engine/Engine.h"
@@ -38,6 +40,10 @@ namespace quillfen::bench {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kMonitorRate;
+using testing::measureSeam;
+using testing::MonitorRecorder;
+using testing::Seam;
 
 // A box would wait for a click that never comes: any box the program shows fails the benchmark.
 class FailingDialogs : public platform::Dialogs {
@@ -85,23 +91,26 @@ class Program {
     std::unique_ptr<TForm_player> form_;
 };
 
-// Calls `then` once, after the widget's first paint has been handled.
+// Calls `then` once, after the first paint in the window has been handled. The window's own area may be
+// covered by its children (the form's scroll area), so a paint of any widget in it counts.
 class FirstPaint : public QObject {
   public:
-    FirstPaint(QWidget& widget, std::function<void()> then) : then_(std::move(then)) {
-        widget.installEventFilter(this);
+    FirstPaint(QWidget& window, std::function<void()> then) : window_(window), then_(std::move(then)) {
+        qApp->installEventFilter(this);
     }
+    ~FirstPaint() override { qApp->removeEventFilter(this); }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && then_) {
-            watched->removeEventFilter(this);
+        if (event->type() != QEvent::Paint || !then_) return false;
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget != nullptr && widget->window() == &window_)
             QTimer::singleShot(0, this, std::exchange(then_, {}));
-        }
         return false;
     }
 
   private:
+    QWidget& window_;
     std::function<void()> then_;
 };
 
@@ -123,12 +132,6 @@ bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds
 
 void runEventsFor(std::chrono::milliseconds time) {
     runEventsUntil([] { return false; }, time);
-}
-
-double processCpuNow() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return cpuSeconds(usage);
 }
 
 void useOffscreenPlatform() { setenv("QT_QPA_PLATFORM", "offscreen", 0); }
@@ -189,7 +192,7 @@ int childPlay(int argc, char** argv, double windowSeconds, int windows) {
     windowEnd.setTimerType(Qt::PreciseTimer);
     windowEnd.setInterval(static_cast<int>(windowSeconds * 1000));
     QObject::connect(&windowEnd, &QTimer::timeout, [&] {
-        const double cpu = processCpuNow();
+        const double cpu = ownCpuSeconds();
         const Clock::time_point wall = Clock::now();
         std::printf("window %.6f %.6f\n", cpu - cpuStart, seconds(wall - wallStart));
         cpuStart = cpu;
@@ -204,7 +207,7 @@ int childPlay(int argc, char** argv, double windowSeconds, int windows) {
         std::fflush(stdout);
     });
     QTimer::singleShot(1000, [&] {
-        cpuStart = processCpuNow();
+        cpuStart = ownCpuSeconds();
         wallStart = Clock::now();
         windowEnd.start();
     });
@@ -254,11 +257,13 @@ void row(const char* what, double ours, const char* unit, const char* baseName, 
          const char* goalText, bool& allOk) {
     const bool ok = ours <= goal;
     allOk = allOk && ok;
-    // A baseline of 0 (a process that never woke) has no ratio.
-    const std::string ratio = base > 0 ? std::to_string(ours / base).substr(0, 6) : "-";
-    std::printf("%-44s %9.2f %-3s %-22s %9.2f %-3s %6s  %-9s %s\n", what, ours, unit, baseName, base, unit,
-                ratio.c_str(), goalText, ok ? "ok" : "MISSED");
-    std::fflush(stdout);
+    printRow({.what = what,
+              .ours = ours,
+              .unit = unit,
+              .baseline = baseName,
+              .base = base,
+              .goal = goalText,
+              .ok = ok});
 }
 
 // Unwinds, so that the children of a failed measurement are killed on the way out.
@@ -286,7 +291,8 @@ double timeToShown(const std::string& mode, const std::filesystem::path& cwd) {
     Child child({selfPath(), mode}, cwd.string());
     const auto line = child.readLine(60s);
     const double took = seconds(Clock::now() - start);
-    child.finish(0);
+    // A child that never showed its window is killed, not waited for.
+    child.finish(line ? 0 : SIGKILL);
     if (!line || !line->starts_with("shown ") || child.exitStatus() != 0)
         fail(mode + " in " + cwd.string() + " did not show its window");
     return took;
@@ -419,13 +425,13 @@ int wakeups(const std::filesystem::path& dir, const std::string& file, int windo
 // ---------------------------------------------------------------------------------------------------------
 // Latencies heard on the monitor
 
-double waitHeard(const MonitorRecorder& monitor, const char* what) {
+double waitHeard(const MonitorStopwatch& monitor, const char* what) {
     if (!runEventsUntil([&] { return monitor.heard().has_value(); }, 3s))
         fail(std::string(what) + ": nothing heard");
     return std::chrono::duration<double, std::milli>(*monitor.heard()).count();
 }
 
-void waitQuiet(const MonitorRecorder& monitor) {
+void waitQuiet(const MonitorStopwatch& monitor) {
     if (!runEventsUntil([&] { return monitor.quietFor() >= 300ms; }, 5s))
         fail("the monitor does not go quiet");
 }
@@ -433,7 +439,7 @@ void waitQuiet(const MonitorRecorder& monitor) {
 int latency(int argc, char** argv, const std::filesystem::path& dir, int runs) {
     useOffscreenPlatform();
     platform::GuardedApplication app(argc, argv);
-    MonitorRecorder monitor;
+    MonitorStopwatch monitor;
     if (!monitor.ok()) fail("cannot record null.monitor");
 
     std::vector<double> bare;
@@ -497,13 +503,7 @@ int latency(int argc, char** argv, const std::filesystem::path& dir, int runs) {
 
 // The longest quiet run and the largest step of the 441.7 Hz sine itself, at half scale: what the monitor
 // hears of it with no seam at all.
-Seam sineOwnSeam() {
-    std::vector<std::int16_t> sine(kMonitorRate);
-    for (std::size_t i = 0; i < sine.size(); ++i)
-        sine[i] = static_cast<std::int16_t>(
-            16384 * std::sin(2 * M_PI * 441.7 * static_cast<double>(i) / kMonitorRate));
-    return measureSeam(sine);
-}
+Seam sineOwnSeam() { return measureSeam(testing::sine(kMonitorRate, 1, kMonitorRate, 441.7, 16384)); }
 
 // DIR holds wav/, mp3/ and rate/, each with a.mp3 and b.wav: the two halves of a 2 s sine cut mid-cycle
 // (named so that the list has them in this order; the engine picks the decoder by content).
@@ -517,7 +517,7 @@ int gapless(int argc, char** argv, const std::filesystem::path& dir, int runs) {
         std::filesystem::current_path(dir / name);
         for (int run = 0; run < runs; ++run) {
             {
-                MonitorTape tape;
+                MonitorRecorder tape;
                 if (!tape.ok()) fail("cannot record null.monitor");
                 Program program(argv[0]);
                 if (!program.start()) fail("the program did not start");
@@ -540,7 +540,7 @@ int gapless(int argc, char** argv, const std::filesystem::path& dir, int runs) {
                     static_cast<double>(seam.silence > own.silence ? seam.silence - own.silence : 0));
                 oursStep.push_back(seam.step);
             }
-            MonitorTape tape;
+            MonitorRecorder tape;
             runEventsFor(200ms);
             if (std::system(
                     "mpv --no-config --really-quiet --no-video --gapless-audio=yes --ao=pulse a.mp3 b.wav") !=
@@ -559,12 +559,17 @@ int gapless(int argc, char** argv, const std::filesystem::path& dir, int runs) {
         const double goal = std::string(name) == "rate" ? kMonitorRate * 0.005 : 0.0;
         const bool ok = median(ours) <= goal;
         allOk = allOk && ok;
-        std::printf("%-44s %9.0f %-3s %-22s %9.0f %-3s %6s  %-9s %s\n", what.c_str(), median(ours), "smp",
-                    "mpv --gapless-audio", median(mpv), "smp", "-", goal == 0 ? "0 smp" : "<= 220 smp",
-                    ok ? "ok" : "MISSED");
+        printRow({.what = what,
+                  .ours = median(ours),
+                  .unit = "smp",
+                  .baseline = "mpv --gapless-audio",
+                  .base = median(mpv),
+                  .goal = goal == 0 ? "0 smp" : "<= 220 smp",
+                  .ok = ok,
+                  .decimals = 0,
+                  .ratio = false});
         std::fprintf(stderr, "app_bench: note: %s: largest step %.0f (mpv %.0f; the sine's own %d)\n", name,
                      median(oursStep), median(mpvStep), own.step);
-        std::fflush(stdout);
     }
     return allOk ? 0 : 1;
 }

@@ -7,6 +7,8 @@
 namespace quillfen::bench {
 namespace {
 
+using testing::kMonitorRate;
+
 using Clock = std::chrono::steady_clock;
 
 std::int64_t nowNs() {
@@ -18,20 +20,11 @@ constexpr std::size_t kFragmentFrames = 64;
 
 }  // namespace
 
-void SimpleDeleter::operator()(pa_simple* s) const { pa_simple_free(s); }
-
-MonitorRecorder::MonitorRecorder() {
-    const pa_sample_spec sampleSpec{PA_SAMPLE_S16NE, kMonitorRate, 1};
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = kFragmentFrames * 2;
-    int error = 0;
-    simple_.reset(pa_simple_new(nullptr, "quillfen-bench", PA_STREAM_RECORD, "null.monitor", "monitor",
-                                &sampleSpec, nullptr, &attr, &error));
+MonitorStopwatch::MonitorStopwatch() : simple_(testing::openMonitor("stopwatch", kFragmentFrames)) {
     if (simple_) thread_ = std::jthread([this](std::stop_token stop) { record(stop); });
 }
 
-MonitorRecorder::~MonitorRecorder() {
+MonitorStopwatch::~MonitorStopwatch() {
     // The thread uses simple_; it must end first.
     if (thread_.joinable()) {
         thread_.request_stop();
@@ -39,7 +32,7 @@ MonitorRecorder::~MonitorRecorder() {
     }
 }
 
-void MonitorRecorder::record(std::stop_token stop) {
+void MonitorStopwatch::record(std::stop_token stop) {
     std::vector<std::int16_t> fragment(kFragmentFrames);
     while (!stop.stop_requested()) {
         int error = 0;
@@ -56,18 +49,18 @@ void MonitorRecorder::record(std::stop_token stop) {
     }
 }
 
-void MonitorRecorder::arm() {
+void MonitorStopwatch::arm() {
     heardAt_ = 0;
     armedAt_ = nowNs();
 }
 
-std::optional<std::chrono::nanoseconds> MonitorRecorder::heard() const {
+std::optional<std::chrono::nanoseconds> MonitorStopwatch::heard() const {
     const std::int64_t at = heardAt_;
     if (at == 0) return std::nullopt;
     return std::chrono::nanoseconds(at - armedAt_);
 }
 
-std::chrono::nanoseconds MonitorRecorder::quietFor() const {
+std::chrono::nanoseconds MonitorStopwatch::quietFor() const {
     return std::chrono::nanoseconds(nowNs() - lastLoudAt_);
 }
 
@@ -96,38 +89,6 @@ std::vector<std::int16_t> squareTone(double seconds) {
     for (std::size_t f = 0; f < frames; ++f)
         samples[2 * f] = samples[2 * f + 1] = (f / kHalfPeriod) % 2 ? -16000 : 16000;
     return samples;
-}
-
-}  // namespace quillfen::bench
-
-namespace quillfen::bench {
-
-MonitorTape::MonitorTape() {
-    pa_sample_spec sampleSpec{PA_SAMPLE_S16NE, kMonitorRate, 1};
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = 1024 * 2;
-    int error = 0;
-    simple_.reset(pa_simple_new(nullptr, "quillfen-bench", PA_STREAM_RECORD, "null.monitor", "tape",
-                                &sampleSpec, nullptr, &attr, &error));
-    if (simple_)
-        thread_ = std::jthread([this](std::stop_token stop) {
-            std::vector<std::int16_t> chunk(1024);
-            int error = 0;
-            while (!stop.stop_requested() &&
-                   pa_simple_read(simple_.get(), chunk.data(), chunk.size() * 2, &error) == 0)
-                samples_.insert(samples_.end(), chunk.begin(), chunk.end());
-        });
-}
-
-MonitorTape::~MonitorTape() { finish(); }
-
-std::vector<std::int16_t> MonitorTape::finish() {
-    if (thread_.joinable()) {
-        thread_.request_stop();
-        thread_.join();
-    }
-    return samples_;
 }
 
 }  // namespace quillfen::bench

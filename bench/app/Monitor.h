@@ -8,28 +8,21 @@
 #include <thread>
 #include <vector>
 
+#include "MonitorRecorder.h"
 #include "Seam.h"
 
-struct pa_simple;
-
 namespace quillfen::bench {
-
-struct SimpleDeleter {
-    void operator()(pa_simple* s) const;
-};
-using SimplePtr = std::unique_ptr<pa_simple, SimpleDeleter>;
-
-inline constexpr unsigned kMonitorRate = 44100;
 // A sample this loud is sound, not silence or codec noise.
 inline constexpr int kLoud = 4000;
 
-// Records the null sink's monitor in small fragments on its own thread and notes when the first loud sample
-// after arm() was heard. A sample's time is estimated from when its fragment arrived; the recording side's
-// own latency stays in the figure, which is why every latency is set against a bare client measured alike.
-class MonitorRecorder {
+// Listens to the null sink's monitor in small fragments on its own thread and notes when the first loud
+// sample after arm() was heard. A sample's time is estimated from when its fragment arrived; the recording
+// side's own latency stays in the figure, which is why every latency is set against a bare client measured
+// alike.
+class MonitorStopwatch {
   public:
-    MonitorRecorder();
-    ~MonitorRecorder();
+    MonitorStopwatch();
+    ~MonitorStopwatch();
     bool ok() const { return simple_ != nullptr; }
 
     void arm();
@@ -41,7 +34,7 @@ class MonitorRecorder {
   private:
     void record(std::stop_token stop);
 
-    SimplePtr simple_;
+    testing::SimplePtr simple_;
     std::atomic<std::int64_t> armedAt_{0};
     std::atomic<std::int64_t> heardAt_{0};
     std::atomic<std::int64_t> lastLoudAt_{0};
@@ -58,32 +51,10 @@ class BareClient {
     bool write(const std::vector<std::int16_t>& samples);
 
   private:
-    SimplePtr simple_;
+    testing::SimplePtr simple_;
 };
 
 // `seconds` of a loud square wave from its first sample, interleaved stereo at 44100 Hz.
 std::vector<std::int16_t> squareTone(double seconds);
-
-}  // namespace quillfen::bench
-
-namespace quillfen::bench {
-
-// Records every sample of the null sink's monitor (mono, 44100 Hz) while it lives.
-class MonitorTape {
-  public:
-    MonitorTape();
-    ~MonitorTape();
-    bool ok() const { return simple_ != nullptr; }
-    // Stops recording and gives what was heard.
-    std::vector<std::int16_t> finish();
-
-  private:
-    SimplePtr simple_;
-    std::vector<std::int16_t> samples_;
-    std::jthread thread_;
-};
-
-using quillfen::testing::measureSeam;
-using quillfen::testing::Seam;
 
 }  // namespace quillfen::bench

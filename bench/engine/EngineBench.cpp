@@ -2,30 +2,29 @@
 //   engine_bench INPUT_DIR [RUNS]
 // INPUT_DIR keeps the generated files between runs (made with sox and lame when missing). Prints one
 // line per measurement with the engine's median, the baseline's median, their ratio and the limit.
-#include <fcntl.h>
 #include <mpg123.h>
 #include <sndfile.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <functional>
+#include <exception>
 #include <string>
 #include <vector>
 
+#include "Children.h"
+#include "Table.h"
 #include "engine/Engine.h"
 
 namespace {
 
 using quillfen::AudioEngine;
 using quillfen::StreamHandle;
+namespace bench = quillfen::bench;
 namespace engine = quillfen::engine;
+using bench::medianOf;
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -49,47 +48,21 @@ std::string sourceOf(int seconds) {
            " pinknoise tremolo 2 40 gain -8 2>/dev/null";
 }
 
-double processCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
-}
-
 double wallSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double medianOf(int runs, const std::function<double()>& measure) {
-    std::vector<double> values;
-    for (int i = 0; i < runs; ++i) values.push_back(measure());
-    return median(values);
-}
-
 // CPU seconds (user + system) of a child process running `argv`.
 double childCpuSeconds(const std::vector<std::string>& argv) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+    try {
+        bench::Child child(argv, ".", bench::Child::Output::Discarded);
+        const rusage usage = child.finish(0);
+        if (child.exitStatus() == 0) return bench::cpuSeconds(usage);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
     }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed\n", argv[0].c_str());
-        std::exit(2);
-    }
-    auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    std::fprintf(stderr, "%s failed\n", argv[0].c_str());
+    std::exit(2);
 }
 
 // CPU seconds of this process (all engine threads) to decode the whole file on the virtual device, the
@@ -99,7 +72,7 @@ double engineDecodeCpu(const std::string& path) {
     device->setKeepHeard(false);
     auto audio = engine::createVirtualEngine(device);
     audio->Init(-1, 44100, 0, nullptr, nullptr);
-    double start = processCpuSeconds();
+    double start = bench::ownCpuSeconds();
     StreamHandle stream = audio->StreamCreateFile(false, path, 0, 0, 0);
     if (stream == 0 || !audio->ChannelPlay(stream, false)) {
         std::fprintf(stderr, "the engine cannot play %s\n", path.c_str());
@@ -111,18 +84,18 @@ double engineDecodeCpu(const std::string& path) {
         std::exit(2);
     }
     audio->StreamFree(stream);
-    return processCpuSeconds() - start;
+    return bench::ownCpuSeconds() - start;
 }
 
 double bareSndfileCpu(const std::string& path) {
-    double start = processCpuSeconds();
+    double start = bench::ownCpuSeconds();
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     std::vector<short> buffer(4096 * static_cast<std::size_t>(info.channels));
     while (sf_readf_short(file, buffer.data(), 4096) > 0) {
     }
     sf_close(file);
-    return processCpuSeconds() - start;
+    return bench::ownCpuSeconds() - start;
 }
 
 double engineOpenWall(const std::string& path) {
@@ -158,11 +131,17 @@ double bareScanWall(const std::string& path) {
 
 void row(const char* what, double ours, double base, const char* baseName, double limit, const char* unit,
          double scale, bool& allOk) {
-    double ratio = ours / base;
-    bool ok = ratio <= limit;
+    const bool ok = ours / base <= limit;
     allOk = allOk && ok;
-    std::printf("%-44s %9.2f %-3s %-22s %9.2f %-3s %6.3f  <= %.1f  %s\n", what, ours * scale, unit, baseName,
-                base * scale, unit, ratio, limit, ok ? "ok" : "OVER");
+    char goal[32];
+    std::snprintf(goal, sizeof goal, "<= %.1f", limit);
+    bench::printRow({.what = what,
+                     .ours = ours * scale,
+                     .unit = unit,
+                     .baseline = baseName,
+                     .base = base * scale,
+                     .goal = goal,
+                     .ok = ok});
 }
 
 }  // namespace
@@ -190,9 +169,7 @@ int main(int argc, char** argv) {
     bareSndfileCpu(wav10);
 
     bool allOk = true;
-    std::string heading = "measurement (median of " + std::to_string(runs) + " runs)";
-    std::printf("%-44s %13s %-22s %13s %6s  %s\n", heading.c_str(), "engine", "baseline", "", "ratio",
-                "limit");
+    bench::printHeading("measurement (median of " + std::to_string(runs) + " runs)", "engine");
     row("decode 10-min 128 kbps MP3, CPU", medianOf(runs, [&] { return engineDecodeCpu(mp310); }),
         medianOf(runs,
                  [&] {
@@ -202,11 +179,16 @@ int main(int argc, char** argv) {
     row("decode 10-min WAV, CPU", medianOf(runs, [&] { return engineDecodeCpu(wav10); }),
         medianOf(runs, [&] { return bareSndfileCpu(wav10); }), "sf_readf_short loop", 2.0, "s", 1.0, allOk);
     double tagged = medianOf(runs, [&] { return engineOpenWall(mp360); });
-    bool taggedOk = tagged <= 0.005;
+    const bool taggedOk = tagged <= 0.005;
     allOk = allOk && taggedOk;
-    std::printf("%-44s %9.2f %-3s %-22s %9.2f %-3s %6s  <= 5 ms %s\n",
-                "StreamCreateFile 60-min MP3 with length tag", tagged * 1e3, "ms", "(limit)", 5.0, "ms", "-",
-                taggedOk ? "ok" : "OVER");
+    bench::printRow({.what = "StreamCreateFile 60-min MP3 with length tag",
+                     .ours = tagged * 1e3,
+                     .unit = "ms",
+                     .baseline = "(limit)",
+                     .base = 5.0,
+                     .goal = "<= 5 ms",
+                     .ok = taggedOk,
+                     .ratio = false});
     row("StreamCreateFile 60-min MP3 without tag",
         medianOf(runs, [&] { return engineOpenWall(mp360untagged); }),
         medianOf(runs, [&] { return bareScanWall(mp360untagged); }), "bare mpg123_scan", 1.2, "ms", 1e3,

@@ -6,9 +6,6 @@
 // events.
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -23,15 +20,17 @@
 #include <string>
 #include <vector>
 
+#include "Children.h"
+#include "Table.h"
 #include "app/TrackListView.h"
 #include "tracklist/TrackListModel.h"
 #include "tracklist/TrackListRefresh.h"
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using quillfen::bench::Child;
+using quillfen::bench::Clock;
+using quillfen::bench::median;
 using quillfen::tracklist::RefreshHost;
 using quillfen::tracklist::TrackListModel;
 using quillfen::tracklist::TrackListRefresh;
@@ -45,11 +44,6 @@ double cpuMs() {
     timespec t{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 // The bare limit: recursion on each folder as it is met, d_type only, matching paths written out. With
@@ -116,12 +110,7 @@ class BareWalker {
 };
 
 // This process's CPU time, every thread, in ms.
-double processCpuMs() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
+double processCpuMs() { return quillfen::bench::ownCpuSeconds() * 1e3; }
 
 // A line of /proc/self/status in MB ("VmHWM", the peak resident size; "VmRSS", the resident size now).
 double statusMb(const char* key) {
@@ -200,23 +189,10 @@ class ViewHost : public RefreshHost {
     double lastCpu_ = 0;
 };
 
-double runFind(const std::string& folder, int devNull) {
+double runFind(const std::string& folder) {
     const auto start = Clock::now();
-    for (const char* mask : {"*.mp3", "*.wav"}) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, devNull, STDOUT_FILENO);
-        std::vector<std::string> args = {"find", folder, "-type", "f", "-iname", mask};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "find", &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
+    for (const char* mask : {"*.mp3", "*.wav"})
+        Child({"find", folder, "-type", "f", "-iname", mask}, ".", Child::Output::Discarded).finish(0);
     return msSince(start);
 }
 
@@ -338,7 +314,7 @@ int main(int argc, char** argv) {
             eventsMs.push_back(host.inEventsMs);
             yields = host.calls;
 
-            if (withFind && !cold) findMs.push_back(runFind(folder, devNull));
+            if (withFind && !cold) findMs.push_back(runFind(folder));
         }
         const double b1 = median(oneMs), b2 = median(twoMs), s = median(refreshMs);
         const double f = findMs.empty() ? 0 : median(findMs);

@@ -4,8 +4,10 @@
 #include <fstream>
 #include <variant>
 
+#include "Messages.h"
 #include "WavFile.h"
 #include "WindowFixture.h"
+#include "WindowSteps.h"
 #include "platform/Files.h"
 #include "tracklist/TrackListModel.h"
 
@@ -15,10 +17,6 @@ namespace {
 constexpr int kRate = 8000;
 constexpr std::size_t kFrames = 8000;  // one second each
 
-const QString kMissing = QStringLiteral("Файл не существует");
-const QString kLoadFailed = QStringLiteral("Ошибка загрузки Файла");
-const QString kPlayFailed = QStringLiteral("Ошибка воспроизведения файла");
-
 // The first sample of each fixture tells which file is heard, the rest where in it.
 struct Fixture {
     const char* name;
@@ -26,12 +24,9 @@ struct Fixture {
 };
 constexpr Fixture kTracks[] = {{"a.wav", 0}, {"b.wav", 10000}, {"c.wav", 20000}};
 
-enum class Op { Play, Pause, Stop, Next, DoubleClick, Click, Advance, Tick, Remove };
-struct Step {
-    Op op;
-    // An entry by file name, "#0" or "#last"; or a frame count for Advance.
-    std::variant<const char*, int> arg = 0;
-};
+// Beside the user's steps: a file removed after the scan.
+enum class FileOp { Remove };
+using Step = testing::Step<FileOp>;
 
 struct Scenario {
     const char* name;
@@ -64,95 +59,68 @@ class Controller : public WindowFixture {
         ASSERT_EQ(form->entryCount(), 4);
     }
 
-    int entry(const char* name) {
-        const std::string n = name;
-        if (n == "#0") return 0;
-        if (n == "#last") return form->entryCount() - 1;
-        return indexOf(n);
-    }
-
     void run(const Step& step) {
-        const auto name = [&] { return std::get<const char*>(step.arg); };
-        switch (step.op) {
-            case Op::Play:
-                form->Button1Click();
-                break;
-            case Op::Pause:
-                form->Button2Click();
-                break;
-            case Op::Stop:
-                form->Button3Click();
-                break;
-            case Op::Next:
-                form->Button4Click();
-                break;
-            case Op::DoubleClick:
-                doubleClick(entry(name()));
-                break;
-            case Op::Click:
-                click(entry(name()));
-                break;
-            case Op::Advance:
-                device->advance(static_cast<std::uint64_t>(std::get<int>(step.arg)));
-                break;
-            case Op::Tick:
-                form->Timer1Timer();
-                break;
-            case Op::Remove:
-                std::filesystem::remove(path(name()));
+        if (const auto* op = std::get_if<UserOp>(&step.op))
+            return runUserStep(*form, *device, *op, step.arg,
+                               [this](const std::string& n) { return indexOf(n); });
+        switch (std::get<FileOp>(step.op)) {
+            case FileOp::Remove:
+                std::filesystem::remove(path(std::get<const char*>(step.arg)));
                 break;
         }
     }
 };
 
 TEST_F(Controller, TransportAndListFollowTheStateTable) {
+    using enum UserOp;
+    using enum FileOp;
     // clang-format off
     const Scenario scenarios[] = {
-        {"play at start names no file", {{Op::Play}}, PlayState::Stopped, {kMissing}, -1, "", "quillfen"},
+        {"play at start names no file", {{Play}}, PlayState::Stopped, {kFileMissing}, -1, "", "quillfen"},
         {"double-click restarts the playing track",
-         {{Op::DoubleClick, "a.wav"}, {Op::Advance, 1000}, {Op::DoubleClick, "a.wav"}},
+         {{DoubleClick, "a.wav"}, {Advance, 1000}, {DoubleClick, "a.wav"}},
          PlayState::Playing, {}, 0, "a.wav", "a.wav"},
         {"double-click restarts a paused track",
-         {{Op::DoubleClick, "a.wav"}, {Op::Advance, 1000}, {Op::Pause}, {Op::DoubleClick, "a.wav"}},
+         {{DoubleClick, "a.wav"}, {Advance, 1000}, {Pause}, {DoubleClick, "a.wav"}},
          PlayState::Playing, {}, 0, "a.wav", "a.wav"},
         {"pause then play resumes at the paused sample",
-         {{Op::DoubleClick, "b.wav"}, {Op::Advance, 1000}, {Op::Pause}, {Op::Advance, 500}, {Op::Play}},
+         {{DoubleClick, "b.wav"}, {Advance, 1000}, {Pause}, {Advance, 500}, {Play}},
          PlayState::Playing, {}, 11000, "b.wav", "b.wav"},
         {"pause, select another, play: the paused track resumes and the caption still names it",
-         {{Op::DoubleClick, "a.wav"}, {Op::Advance, 1000}, {Op::Pause}, {Op::Click, "b.wav"}, {Op::Play}},
+         {{DoubleClick, "a.wav"}, {Advance, 1000}, {Pause}, {Click, "b.wav"}, {Play}},
          PlayState::Playing, {}, 1000, "b.wav", "a.wav"},
         {"then stop and play loads the selected entry",
-         {{Op::DoubleClick, "a.wav"}, {Op::Advance, 1000}, {Op::Pause}, {Op::Click, "b.wav"}, {Op::Play},
-          {Op::Stop}, {Op::Play}},
+         {{DoubleClick, "a.wav"}, {Advance, 1000}, {Pause}, {Click, "b.wav"}, {Play},
+          {Stop}, {Play}},
          PlayState::Playing, {}, 10000, "b.wav", "b.wav"},
         {"stop while paused does nothing",
-         {{Op::DoubleClick, "a.wav"}, {Op::Advance, 1000}, {Op::Pause}, {Op::Stop}},
+         {{DoubleClick, "a.wav"}, {Advance, 1000}, {Pause}, {Stop}},
          PlayState::Paused, {}, -1, "a.wav", "a.wav"},
         {"and play then resumes",
-         {{Op::DoubleClick, "a.wav"}, {Op::Advance, 1000}, {Op::Pause}, {Op::Stop}, {Op::Play}},
+         {{DoubleClick, "a.wav"}, {Advance, 1000}, {Pause}, {Stop}, {Play}},
          PlayState::Playing, {}, 1000, "a.wav", "a.wav"},
         {"a file deleted after the scan: the previous track sounds on and stays in reach",
-         {{Op::DoubleClick, "a.wav"}, {Op::Advance, 100}, {Op::Remove, "b.wav"}, {Op::DoubleClick, "b.wav"}},
-         PlayState::Playing, {kMissing}, 100, "b.wav", "a.wav"},
+         {{DoubleClick, "a.wav"}, {Advance, 100}, {Remove, "b.wav"}, {DoubleClick, "b.wav"}},
+         PlayState::Playing, {kFileMissing}, 100, "b.wav", "a.wav"},
         {"and Stop still stops it",
-         {{Op::DoubleClick, "a.wav"}, {Op::Advance, 100}, {Op::Remove, "b.wav"}, {Op::DoubleClick, "b.wav"},
-          {Op::Stop}},
-         PlayState::Stopped, {kMissing}, -1, "b.wav", "a.wav"},
+         {{DoubleClick, "a.wav"}, {Advance, 100}, {Remove, "b.wav"}, {DoubleClick, "b.wav"},
+          {Stop}},
+         PlayState::Stopped, {kFileMissing}, -1, "b.wav", "a.wav"},
         {"a paused track stays paused after a missing file",
-         {{Op::DoubleClick, "a.wav"}, {Op::Advance, 100}, {Op::Pause}, {Op::Remove, "b.wav"},
-          {Op::DoubleClick, "b.wav"}},
-         PlayState::Paused, {kMissing}, -1, "b.wav", "a.wav"},
+         {{DoubleClick, "a.wav"}, {Advance, 100}, {Pause}, {Remove, "b.wav"},
+          {DoubleClick, "b.wav"}},
+         PlayState::Paused, {kFileMissing}, -1, "b.wav", "a.wav"},
         {"a text file named .mp3 stops the previous track; Play tries it again",
-         {{Op::DoubleClick, "a.wav"}, {Op::Advance, 100}, {Op::DoubleClick, "notes.mp3"}, {Op::Play}},
+         {{DoubleClick, "a.wav"}, {Advance, 100}, {DoubleClick, "notes.mp3"}, {Play}},
          PlayState::Stopped, {kLoadFailed, kLoadFailed}, -1, "notes.mp3", "a.wav"},
         {"a selection change while playing changes the file, not the sound",
-         {{Op::DoubleClick, "a.wav"}, {Op::Advance, 100}, {Op::Click, "c.wav"}},
+         {{DoubleClick, "a.wav"}, {Advance, 100}, {Click, "c.wav"}},
          PlayState::Playing, {}, 100, "c.wav", "a.wav"},
         {"after Stop, Play starts the selected entry",
-         {{Op::DoubleClick, "a.wav"}, {Op::Advance, 100}, {Op::Click, "c.wav"}, {Op::Stop}, {Op::Play}},
+         {{DoubleClick, "a.wav"}, {Advance, 100}, {Click, "c.wav"}, {Stop}, {Play}},
          PlayState::Playing, {}, 20000, "c.wav", "c.wav"},
         {"play while playing does nothing",
-         {{Op::DoubleClick, "a.wav"}, {Op::Advance, 100}, {Op::Play}},
+         {{DoubleClick, "a.wav"}, {Advance, 100}, {Play}},
          PlayState::Playing, {}, 100, "a.wav", "a.wav"},
     };
     // clang-format on

@@ -14,8 +14,10 @@
 #include <functional>
 #include <thread>
 
+#include "Messages.h"
 #include "MonitorRecorder.h"
 #include "Seam.h"
+#include "SoundServer.h"
 #include "WavFile.h"
 #include "WindowFixture.h"
 #include "app/PositionBar.h"
@@ -85,10 +87,8 @@ class GaplessPulse : public ::testing::Test {
         for (const auto& entry : std::filesystem::directory_iterator(".")) {
             const unsigned rate = inOrder < rates.size() ? rates[inOrder] : kRate;
             const double hz = kTracks[toneNamed(entry.path().filename())].second;
-            std::vector<std::int16_t> samples(static_cast<std::size_t>(kTrackSeconds * rate));
-            for (std::size_t n = 0; n < samples.size(); ++n)
-                samples[n] = static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * hz * n / rate));
-            ASSERT_TRUE(writeWav(entry.path().string(), rate, 1, samples));
+            ASSERT_TRUE(writeWav(entry.path().string(), rate, 1,
+                                 sine(static_cast<std::size_t>(kTrackSeconds * rate), 1, rate, hz)));
             ++inOrder;
         }
         form = std::make_unique<TForm_player>(*engine, dialogs);
@@ -134,7 +134,7 @@ class GaplessPulse : public ::testing::Test {
 // In the last second the user changes what the advance starts; the prepared track is let go before a
 // sample of it is heard, and the advance does what it always did, messages included.
 TEST_F(GaplessPulse, ChangedInTheLastSecond_WhatIsHeardNextFollowsTheChange) {
-    const QString missing = QStringLiteral("Файл не существует");
+    const QString missing = kFileMissing;
     struct Case {
         const char* name;
         std::function<void(GaplessPulse&)> act;
@@ -212,8 +212,7 @@ TEST_F(GaplessPulse, ChangedInTheLastSecond_WhatIsHeardNextFollowsTheChange) {
 // The silence allowed where a track of another rate takes over on its own server stream, in samples of the
 // monitor: PulseAudio starts it within a millisecond; PipeWire's PulseAudio service one graph cycle later.
 std::size_t formatChangeSilence() {
-    const char* kind = std::getenv("QF_SOUND_SERVER");
-    return kind != nullptr && std::string(kind) == "pipewire" ? kRate * 30 / 1000 : kRate * 5 / 1000;
+    return soundServerKind() == "pipewire" ? kRate * 30 / 1000 : kRate * 5 / 1000;
 }
 
 // Entries at 44.1, 48 and 44.1 kHz: each follows the one before on its own server stream, the window

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "Messages.h"
 #include "WavFile.h"
 #include "WindowFixture.h"
 #include "platform/Files.h"
@@ -126,10 +127,7 @@ TEST_F(Gapless, ChangedBeforeTheBoundary_NothingOfThePreparedTrackIsHeard) {
         int nextSample;  // what sounds after the first track's end, -1 for nothing
     };
     const Case cases[] = {
-        {"file deleted",
-         [this] { std::filesystem::remove(form->EntryPath(1)); },
-         {QStringLiteral("Файл не существует")},
-         -1},
+        {"file deleted", [this] { std::filesystem::remove(form->EntryPath(1)); }, {kFileMissing}, -1},
         {"stopped", [this] { form->Button3Click(); }, {}, -1},
         {"paused", [this] { form->Button2Click(); }, {}, -1},
     };
@@ -184,7 +182,7 @@ TEST_F(Gapless, LoadFailureOfTheNext_ReportedAtTheAdvance_AsBefore) {
     EXPECT_FALSE(form->playback().gapless().prepared());
     EXPECT_TRUE(dialogs.messages.isEmpty());
     play(kFrames);
-    EXPECT_EQ(dialogs.takeMessages(), QStringList{QStringLiteral("Ошибка загрузки Файла")});
+    EXPECT_EQ(dialogs.takeMessages(), QStringList{kLoadFailed});
     EXPECT_EQ(form->itemIndex(), 1);
 }
 

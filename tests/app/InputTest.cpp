@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Messages.h"
 #include "WavFile.h"
 #include "WindowFixture.h"
 #include "app/Layout.h"
@@ -192,7 +193,7 @@ TEST_F(Input, AnAdvanceWhoseLoadFailedShowsTheBarAtItsStart) {
         form->setItemIndex(-1);
     device->advance(100);
     form->Timer1Timer();
-    EXPECT_EQ(dialogs.takeMessages(), QStringList{QStringLiteral("Ошибка загрузки Файла")});
+    EXPECT_EQ(dialogs.takeMessages(), QStringList{kLoadFailed});
     EXPECT_EQ(form->playback().stream(), 0u);
     EXPECT_EQ(form->ScrollBar1->value(), 0);
     EXPECT_EQ(form->Label1->text(), "00:00:00");

@@ -5,6 +5,7 @@
 #include <QTest>
 #include <filesystem>
 
+#include "Messages.h"
 #include "WavFile.h"
 #include "WindowFixture.h"
 #include "platform/Files.h"
@@ -89,7 +90,7 @@ TEST_F(Progress, AdvanceToAMissingFileReportsItOnTheNextEntry) {
     std::filesystem::remove(form->EntryPath(1));
     device->advance(kFrames);
     form->Timer1Timer();
-    EXPECT_EQ(dialogs.takeMessages(), QStringList{QStringLiteral("Файл не существует")});
+    EXPECT_EQ(dialogs.takeMessages(), QStringList{kFileMissing});
     EXPECT_EQ(form->itemIndex(), 1);
     EXPECT_EQ(form->Edit1->text().toStdString(), form->EntryPath(1));
     EXPECT_EQ(state(), PlayState::Stopped);
@@ -131,7 +132,7 @@ TEST_F(Progress, SeekWhilePausedThenPlayResumesThere) {
 // The sound server dies under a playing track: the tick says so once and holds the track where it was
 // heard; Play says it again while no server answers, and continues there once one does.
 TEST_F(Progress, OutputLostWhilePlaying_SaysSoOnce_HoldsItPaused_PlayResumesWhereItWas) {
-    const QStringList playFailed{QStringLiteral("Ошибка воспроизведения файла")};
+    const QStringList playFailed{kPlayFailed};
     startWithThreeTracks();
     doubleClick(0);
     device->advance(3000);

@@ -16,7 +16,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "Messages.h"
 #include "MonitorRecorder.h"
+#include "ResidentMemory.h"
+#include "SoundServer.h"
 #include "WavFile.h"
 #include "WindowFixture.h"
 #include "app/TForm_player.h"
@@ -28,18 +31,7 @@ namespace quillfen::testing {
 namespace {
 
 constexpr unsigned kRate = MonitorRecorder::kRate;
-const QStringList kPlayFailed{QStringLiteral("Ошибка воспроизведения файла")};
-
-void server(const char* action) {
-    const std::string command =
-        std::string(std::getenv("QF_PULSE_SERVER")) + " " + action + " " + std::getenv("QF_PULSE_DIR");
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-const char* serverKind() {
-    const char* kind = std::getenv("QF_SOUND_SERVER");
-    return kind != nullptr ? kind : "pulseaudio";
-}
+const QStringList kPlayFailedOnce{kPlayFailed};
 
 // Runs the event loop for a while, as the program's own loop would, and tells whether posted events
 // were still being answered throughout.
@@ -58,28 +50,24 @@ bool runLoop(int ms) {
 }
 
 std::vector<std::int16_t> sineOf(double seconds, double hz) {
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * kRate));
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * hz * i / kRate));
-    return samples;
+    return sine(static_cast<std::size_t>(seconds * kRate), 1, kRate, hz);
 }
 
 // A window on the real server in a fresh folder of tracks.
 class PulseWindow : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        oldCwd_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_.path().toStdString());
+        ASSERT_TRUE(tree_.valid());
+        cwd_.emplace(tree_.root());
     }
     void TearDown() override {
         if (form) form->close();
         form.reset();
-        std::filesystem::current_path(oldCwd_);
+        cwd_.reset();
     }
 
     void track(const std::string& name, const std::vector<std::int16_t>& samples) {
-        ASSERT_TRUE(writeWav(dir_.path().toStdString() + "/" + name, kRate, 1, samples));
+        ASSERT_TRUE(writeWav(tree_.path(name), kRate, 1, samples));
     }
     void start() {
         form = std::make_unique<TForm_player>(*engine, dialogs);
@@ -94,8 +82,8 @@ class PulseWindow : public ::testing::Test {
     std::uint64_t position() { return engine->ChannelGetPosition(form->playback().stream(), kPosByte); }
     std::uint64_t length() { return engine->ChannelGetLength(form->playback().stream(), kPosByte); }
 
-    QTemporaryDir dir_;
-    std::filesystem::path oldCwd_;
+    TempTree tree_;
+    std::optional<CurrentFolder> cwd_;
     std::unique_ptr<AudioEngine> engine = engine::createPulseEngine();
     RecordingDialogs dialogs;
     std::unique_ptr<TForm_player> form;
@@ -109,9 +97,9 @@ TEST_F(PulseWindow, ServerKilledWhilePlaying_SaidOnce_HeldPaused_PlayResumesTher
     EXPECT_TRUE(runLoop(400));
     EXPECT_GT(position(), 0u);
 
-    server("stop");
+    ASSERT_TRUE(soundServer("stop"));
     EXPECT_TRUE(runLoop(500));
-    EXPECT_EQ(dialogs.takeMessages(), kPlayFailed);
+    EXPECT_EQ(dialogs.takeMessages(), kPlayFailedOnce);
     EXPECT_EQ(state(), PlayState::Paused);
     const std::uint64_t held = position();
     const QString shown = form->Label1->text();
@@ -123,10 +111,10 @@ TEST_F(PulseWindow, ServerKilledWhilePlaying_SaidOnce_HeldPaused_PlayResumesTher
 
     // No server yet: Play says so again and the track stays where it was.
     form->Button1Click();
-    EXPECT_EQ(dialogs.takeMessages(), kPlayFailed);
+    EXPECT_EQ(dialogs.takeMessages(), kPlayFailedOnce);
     EXPECT_EQ(state(), PlayState::Paused);
 
-    server("start");
+    ASSERT_TRUE(soundServer("start"));
     form->Button1Click();
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(", ").toStdString();
     EXPECT_EQ(state(), PlayState::Playing);
@@ -170,7 +158,8 @@ TEST_F(PulseWindow, AdvanceHearsBothTracksWholeAndInOrder) {
     ASSERT_EQ(sounds.size(), 1u);
     const double gapMs = (sounds[0].seconds() - 1.2) * 1000;
     EXPECT_GT(gapMs, -20) << "less was heard than the two tracks hold";
-    std::printf("%s: %.1f ms of silence between the two tracks at the advance\n", serverKind(), gapMs);
+    std::printf("%s: %.1f ms of silence between the two tracks at the advance\n", soundServerKind().c_str(),
+                gapMs);
     RecordProperty("advance_gap_ms", std::to_string(gapMs));
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(", ").toStdString();
 }
@@ -221,7 +210,7 @@ TEST_F(PulseWindow, AThousandTrackChangesAndAdvances_LeaveThreadsDescriptorsAndM
             if (state() != PlayState::Playing) {
                 ASSERT_EQ(engine::lastEngineError(*engine), engine::EngineError::OutputFailed)
                     << "change " << i;
-                ASSERT_EQ(dialogs.takeMessages(), kPlayFailed) << "change " << i;
+                ASSERT_EQ(dialogs.takeMessages(), kPlayFailedOnce) << "change " << i;
                 ASSERT_LE(++refused, 10) << "the server refused too many streams";
             }
         }
@@ -237,8 +226,8 @@ TEST_F(PulseWindow, AThousandTrackChangesAndAdvances_LeaveThreadsDescriptorsAndM
     std::printf(
         "%s: threads %d -> %d, descriptors %d -> %d, heap in use %zu -> %zu bytes, resident %ld -> %ld "
         "KiB; %d streams refused\n",
-        serverKind(), before.threads, after.threads, before.descriptors, after.descriptors, before.heapBytes,
-        after.heapBytes, before.residentKiB, after.residentKiB, refused);
+        soundServerKind().c_str(), before.threads, after.threads, before.descriptors, after.descriptors,
+        before.heapBytes, after.heapBytes, before.residentKiB, after.residentKiB, refused);
     EXPECT_EQ(after.threads, before.threads);
     EXPECT_EQ(after.descriptors, before.descriptors);
 #if !defined(__SANITIZE_ADDRESS__)

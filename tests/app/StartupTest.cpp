@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ForwardingEngine.h"
+#include "Messages.h"
 #include "WavFile.h"
 #include "WindowFixture.h"
 
@@ -13,62 +15,34 @@ namespace {
 
 // The virtual engine with the calls that matter to start-up and shut-down written down, and a version
 // that can be made wrong.
-class RecordingEngine final : public AudioEngine {
+class RecordingEngine final : public ForwardingEngine {
   public:
-    explicit RecordingEngine(AudioEngine& inner) : inner_(inner) {}
+    using ForwardingEngine::ForwardingEngine;
 
     std::uint32_t version = 0;  // 0: the inner engine's own
     std::vector<std::string> calls;
 
-    std::uint32_t GetVersion() override { return version ? version : inner_.GetVersion(); }
+    std::uint32_t GetVersion() override { return version ? version : ForwardingEngine::GetVersion(); }
     bool Init(int device, std::uint32_t freq, std::uint32_t flags, void* window, const void* guid) override {
         calls.push_back("Init");
-        return inner_.Init(device, freq, flags, window, guid);
-    }
-    StreamHandle StreamCreateFile(bool mem, const std::string& path, std::uint64_t offset,
-                                  std::uint64_t length, std::uint32_t flags) override {
-        return inner_.StreamCreateFile(mem, path, offset, length, flags);
-    }
-    bool ChannelPlay(StreamHandle s, bool restart) override { return inner_.ChannelPlay(s, restart); }
-    bool ChannelPause(StreamHandle s) override { return inner_.ChannelPause(s); }
-    bool ChannelQueue(StreamHandle playing, StreamHandle next) override {
-        return inner_.ChannelQueue(playing, next);
+        return ForwardingEngine::Init(device, freq, flags, window, guid);
     }
     bool ChannelStop(StreamHandle s) override {
         calls.push_back("ChannelStop " + std::to_string(s));
-        return inner_.ChannelStop(s);
+        return ForwardingEngine::ChannelStop(s);
     }
     bool StreamFree(StreamHandle s) override {
         calls.push_back("StreamFree " + std::to_string(s));
-        return inner_.StreamFree(s);
-    }
-    std::uint64_t ChannelGetLength(StreamHandle s, std::uint32_t mode) override {
-        return inner_.ChannelGetLength(s, mode);
-    }
-    std::uint64_t ChannelGetPosition(StreamHandle s, std::uint32_t mode) override {
-        return inner_.ChannelGetPosition(s, mode);
-    }
-    bool ChannelOutputLost(StreamHandle s) override { return inner_.ChannelOutputLost(s); }
-    bool ChannelSetPosition(StreamHandle s, std::uint64_t pos, std::uint32_t mode) override {
-        return inner_.ChannelSetPosition(s, pos, mode);
-    }
-    double ChannelBytes2Seconds(StreamHandle s, std::uint64_t bytes) override {
-        return inner_.ChannelBytes2Seconds(s, bytes);
-    }
-    std::uint64_t ChannelSeconds2Bytes(StreamHandle s, double seconds) override {
-        return inner_.ChannelSeconds2Bytes(s, seconds);
+        return ForwardingEngine::StreamFree(s);
     }
     bool Stop() override {
         calls.push_back("Stop");
-        return inner_.Stop();
+        return ForwardingEngine::Stop();
     }
     bool Free() override {
         calls.push_back("Free");
-        return inner_.Free();
+        return ForwardingEngine::Free();
     }
-
-  private:
-    AudioEngine& inner_;
 };
 
 // Counts the times a window of the program was shown.
@@ -99,8 +73,8 @@ TEST_F(Startup, AFatalEngineErrorIsShownAfterTheScanThenTheProgramEndsWithStatus
         bool initTried;
     };
     const Case cases[] = {
-        {"wrong engine version", 0x02030000, true, QStringLiteral("Не корректная версия аудиодвижка"), false},
-        {"no sound output", 0, false, QStringLiteral("Ошибка инициализация аудио"), true},
+        {"wrong engine version", 0x02030000, true, kWrongEngineVersion, false},
+        {"no sound output", 0, false, kAudioInitFailed, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

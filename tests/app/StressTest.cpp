@@ -7,6 +7,8 @@
 #include <random>
 #include <set>
 
+#include "Messages.h"
+#include "ResidentMemory.h"
 #include "WavFile.h"
 #include "WindowFixture.h"
 #include "platform/DirectoryListBox.h"
@@ -34,9 +36,8 @@ class Stress : public WindowFixture {
     QStringList expectedFor(const std::string& file) {
         std::error_code ec;
         target_ = file + " (" + std::to_string(std::filesystem::file_size(file, ec)) + " bytes)";
-        if (!std::filesystem::is_regular_file(file, ec)) return {QStringLiteral("Файл не существует")};
-        if (file.ends_with("notes.mp3") || std::filesystem::file_size(file, ec) < 44)
-            return {QStringLiteral("Ошибка загрузки Файла")};
+        if (!std::filesystem::is_regular_file(file, ec)) return {kFileMissing};
+        if (file.ends_with("notes.mp3") || std::filesystem::file_size(file, ec) < 44) return {kLoadFailed};
         return {};
     }
 

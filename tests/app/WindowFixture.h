@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "EventLoop.h"
+#include "RecordingDialogs.h"
+#include "TempTree.h"
 #include "app/Startup.h"
 #include "app/TForm_player.h"
 #include "engine/Engine.h"
@@ -20,54 +21,18 @@
 
 namespace quillfen::testing {
 
-// This process's resident memory.
-inline long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        long value = 0;
-        if (key == "VmRSS:" && status >> value) return value;
-        status.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
-
-// Runs the event loop until `done` or `ms` passed; true when done.
-template <typename Done>
-bool runLoopUntil(Done done, int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-// Records what the program would have shown instead of opening boxes.
-class RecordingDialogs : public platform::Dialogs {
-  public:
-    void message(const QString& text) override { messages << text; }
-    void errorBox(const QString& text) override { errors << text; }
-    void fatal(const QString& text) override { fatals << text; }
-    QStringList takeMessages() { return std::exchange(messages, {}); }
-
-    QStringList messages, errors, fatals;
-};
-
 // A window on the virtual device, started in a fresh temporary folder. The test moves the clock and
 // runs the 30 ms tick itself: Timer1 still starts and stops with playback, but its ticks reach nothing.
 class WindowFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        root_ = dir_.path().toStdString();
-        oldCwd_ = std::filesystem::current_path();
-        std::filesystem::current_path(root_);
+        ASSERT_TRUE(tree_.valid());
+        root_ = tree_.root();
+        cwd_.emplace(root_);
     }
     void TearDown() override {
         form.reset();
-        std::filesystem::current_path(oldCwd_);
+        cwd_.reset();
     }
 
     // Creates the window in the folder as it now stands and starts it as the program does; the media
@@ -118,9 +83,9 @@ class WindowFixture : public ::testing::Test {
     std::uint64_t position() { return engine->ChannelGetPosition(form->playback().stream(), kPosByte); }
     std::uint64_t length() { return engine->ChannelGetLength(form->playback().stream(), kPosByte); }
 
-    QTemporaryDir dir_;
+    TempTree tree_;
     std::string root_;
-    std::filesystem::path oldCwd_;
+    std::optional<CurrentFolder> cwd_;
     std::shared_ptr<engine::VirtualDevice> device = engine::createVirtualDevice();
     std::unique_ptr<AudioEngine> engine = engine::createVirtualEngine(device);
     RecordingDialogs dialogs;

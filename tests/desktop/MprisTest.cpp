@@ -20,6 +20,7 @@
 
 #include "WavFile.h"
 #include "WindowFixture.h"
+#include "WindowSteps.h"
 #include "app/Mpris.h"
 #include "platform/Files.h"
 #include "playback/TimeText.h"
@@ -152,7 +153,6 @@ class MprisBus : public WindowFixture {
         return changed;
     }
 
-    int entry(const std::string& name) { return name == "#last" ? form->entryCount() - 1 : indexOf(name); }
     // The bar value a user drags to for a position in microseconds of the current stream.
     int barFor(qint64 us) {
         const auto bytes = static_cast<std::uint64_t>(us * (kRate * 2) / 1'000'000);
@@ -164,17 +164,9 @@ class MprisBus : public WindowFixture {
     Mpris* mpris = nullptr;
 };
 
-// Steps of a scenario: the user's own (list clicks, the device clock, the tick, the buttons and the bar)
-// and the same commands sent over the bus.
+// Steps of a scenario beside the user's own (list clicks, the device clock, the tick, the buttons): a drag
+// of the bar, and the same commands sent over the bus.
 enum class Op {
-    Click,
-    DoubleClick,
-    Advance,
-    Tick,
-    Play,
-    Pause,
-    Stop,
-    Next,
     DragTo,
     BusPlay,
     BusPause,
@@ -185,11 +177,8 @@ enum class Op {
     BusSetPosition,
     BusSetPositionOtherTrack
 };
-struct Step {
-    Op op;
-    // An entry's file name or "#last"; a frame count; microseconds.
-    std::variant<const char*, qint64> arg = qint64{0};
-};
+// Microseconds for the bar and the bus.
+using Step = testing::Step<Op>;
 struct Scenario {
     const char* name;
     std::vector<Step> bus;
@@ -216,54 +205,25 @@ void PrintTo(const Outcome& o, std::ostream* os) {
 class MprisMatchesButtons : public MprisBus {
   protected:
     void run(const Step& s) {
-        const auto name = [&] { return std::string(std::get<const char*>(s.arg)); };
+        if (const auto* op = std::get_if<UserOp>(&s.op))
+            return runUserStep(*form, *device, *op, s.arg,
+                               [this](const std::string& n) { return indexOf(n); });
         const auto us = [&] { return std::get<qint64>(s.arg); };
-        switch (s.op) {
-            case Op::Click:
-                form->setItemIndex(entry(name()));
-                form->ListBox1Click();
-                break;
-            case Op::DoubleClick:
-                form->setItemIndex(entry(name()));
-                form->ListBox1Click();
-                form->ListBox1DblClick();
-                break;
-            case Op::Advance:
-                device->advance(static_cast<std::uint64_t>(us()));
-                break;
-            case Op::Tick:
-                form->Timer1Timer();
-                break;
-            case Op::Play:
-                form->Button1->click();
-                break;
-            case Op::Pause:
-                form->Button2->click();
-                break;
-            case Op::Stop:
-                form->Button3->click();
-                break;
-            case Op::Next:
-                form->Button4->click();
-                break;
+        const Op op = std::get<Op>(s.op);
+        switch (op) {
             case Op::DragTo:
                 form->ScrollBar1->setSliderPosition(barFor(us()));
                 break;
             case Op::BusPlay:
-                command(QStringLiteral("Play"));
-                break;
             case Op::BusPause:
-                command(QStringLiteral("Pause"));
-                break;
             case Op::BusPlayPause:
-                command(QStringLiteral("PlayPause"));
-                break;
             case Op::BusStop:
-                command(QStringLiteral("Stop"));
+            case Op::BusNext: {
+                // The methods without arguments, in the order of their steps.
+                const char* const methods[] = {"Play", "Pause", "PlayPause", "Stop", "Next"};
+                command(QString::fromLatin1(methods[static_cast<int>(op) - static_cast<int>(Op::BusPlay)]));
                 break;
-            case Op::BusNext:
-                command(QStringLiteral("Next"));
-                break;
+            }
             case Op::BusSeek:
                 command(QStringLiteral("Seek"), {us()});
                 break;
@@ -294,6 +254,7 @@ class MprisMatchesButtons : public MprisBus {
 };
 
 TEST_F(MprisMatchesButtons, BusCommandsLeaveTheWindowAsTheButtonsAndTheBarDo) {
+    using enum UserOp;
     using enum Op;
     const Scenario scenarios[] = {
         {"Play starts the selected entry",

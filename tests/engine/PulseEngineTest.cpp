@@ -11,11 +11,19 @@
 
 #include "MonitorRecorder.h"
 #include "Seam.h"
+#include "SoundServer.h"
 #include "TestFiles.h"
 #include "engine/Engine.h"
 
 namespace quillfen::engine::test {
 namespace {
+
+using quillfen::testing::countingSamples;
+using quillfen::testing::sine;
+using quillfen::testing::TempTree;
+using quillfen::testing::testSignal;
+using quillfen::testing::WavLayout;
+using quillfen::testing::writeWav;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -23,6 +31,8 @@ using namespace std::chrono_literals;
 constexpr unsigned kRate = 44100;
 
 using quillfen::testing::MonitorRecorder;
+using quillfen::testing::soundServer;
+using quillfen::testing::soundServerKind;
 
 using quillfen::testing::Sound;
 
@@ -38,13 +48,6 @@ Sound measureTone(const std::vector<std::int16_t>& samples) {
     }
     whole.front().hz = seconds > 0 ? cycles / seconds : 0;
     return whole.front();
-}
-
-bool serverScript(const std::string& action) {
-    const char* script = std::getenv("QF_PULSE_SERVER");
-    const char* dir = std::getenv("QF_PULSE_DIR");
-    if (script == nullptr || dir == nullptr) return false;
-    return run(std::string("'") + script + "' " + action + " '" + dir + "'");
 }
 
 // Polls like the window's 30 ms timer until `done` or the timeout.
@@ -76,7 +79,7 @@ class PulseEngine : public ::testing::Test {
         return path;
     }
 
-    TempDir dir;
+    TempTree dir;
     std::unique_ptr<AudioEngine> engine;
 };
 
@@ -175,7 +178,7 @@ TEST_F(PulseEngine, ServerKilledWhilePlaying_PlayFails_ThenWorksAfterRestart_Sam
     ASSERT_NE(stream, 0u);
     ASSERT_TRUE(engine->ChannelPlay(stream, false));
     ASSERT_TRUE(waitFor([&] { return engine->ChannelGetPosition(stream, kPosByte) > kRate; }, 3s));
-    ASSERT_TRUE(serverScript("stop"));
+    ASSERT_TRUE(soundServer("stop"));
     std::this_thread::sleep_for(300ms);
     std::uint64_t stopped = engine->ChannelGetPosition(stream, kPosByte);
     std::this_thread::sleep_for(300ms);
@@ -187,7 +190,7 @@ TEST_F(PulseEngine, ServerKilledWhilePlaying_PlayFails_ThenWorksAfterRestart_Sam
     EXPECT_EQ(lastEngineError(*engine), EngineError::NoServer);
     EXPECT_TRUE(engine->ChannelOutputLost(stream));
 
-    ASSERT_TRUE(serverScript("start"));
+    ASSERT_TRUE(soundServer("start"));
     ASSERT_TRUE(engine->ChannelPlay(stream, false)) << describe(lastEngineError(*engine));
     EXPECT_TRUE(
         waitFor([&] { return engine->ChannelGetPosition(stream, kPosByte) > stopped + kRate / 2; }, 3s));
@@ -200,10 +203,7 @@ TEST_F(PulseEngine, ServerKilledWhilePlaying_PlayFails_ThenWorksAfterRestart_Sam
 using quillfen::testing::measureSeam;
 using quillfen::testing::Seam;
 
-bool onPipeWire() {
-    const char* kind = std::getenv("QF_SOUND_SERVER");
-    return kind != nullptr && std::string(kind) == "pipewire";
-}
+bool onPipeWire() { return soundServerKind() == "pipewire"; }
 
 // The silence allowed where a stream of another rate takes over on its own server stream, in samples of
 // the monitor: PulseAudio starts it within a millisecond of the drain; PipeWire's PulseAudio service
@@ -358,7 +358,7 @@ TEST(PulseEngineNoServer, Init_Fails_AndPlayFails) {
     EXPECT_FALSE(engine->Init(-1, 44100, 0, nullptr, nullptr));
     EXPECT_LT(Clock::now() - before, 4s);
     EXPECT_EQ(lastEngineError(*engine), EngineError::NoServer);
-    TempDir dir;
+    TempTree dir;
     writeWav(dir.path("a.wav"), kRate, 1, sine(1000, 1, kRate, 440));
     StreamHandle stream = engine->StreamCreateFile(false, dir.path("a.wav"), 0, 0, 0);
     EXPECT_NE(stream, 0u);
@@ -369,7 +369,7 @@ TEST(PulseEngineNoServer, Init_Fails_AndPlayFails) {
 
 TEST(PulseEngineNoServer, WithoutInit_StreamsOpen_ButDoNotPlay) {
     auto engine = createPulseEngine();
-    TempDir dir;
+    TempTree dir;
     writeWav(dir.path("a.wav"), kRate, 1, sine(1000, 1, kRate, 440));
     StreamHandle stream = engine->StreamCreateFile(false, dir.path("a.wav"), 0, 0, 0);
     ASSERT_NE(stream, 0u);

@@ -15,6 +15,13 @@
 namespace quillfen::engine::test {
 namespace {
 
+using quillfen::testing::countingSamples;
+using quillfen::testing::sine;
+using quillfen::testing::TempTree;
+using quillfen::testing::testSignal;
+using quillfen::testing::WavLayout;
+using quillfen::testing::writeWav;
+
 constexpr std::uint64_t kToTheEnd = ~std::uint64_t{0} / 2;
 
 enum class Fault { None, ErrorFrom, ShortReadsFrom, TruncatedAt };
@@ -109,7 +116,7 @@ class ReadFaults : public ::testing::Test {
 
     std::shared_ptr<VirtualDevice> device = createVirtualDevice();
     std::shared_ptr<OutputDevice> output = asOutputDevice(device);
-    TempDir dir;
+    TempTree dir;
 };
 
 TEST_F(ReadFaults, StreamEndsCleanlyAtWhatWasDecoded_AndTheNextStreamPlaysWhole) {

@@ -4,35 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "TempTree.h"
 #include "WavFile.h"
 
 namespace quillfen::engine::test {
-
-// A private directory under /tmp, removed with everything in it when the object goes.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-  private:
-    std::string dir_;
-};
-
-// The WAV writer the window tests use too.
-using quillfen::testing::countingSamples;
-using quillfen::testing::WavLayout;
-using quillfen::testing::writeWav;
-
-// A signal in which every frame differs from its neighbours (a chirp plus a slow ramp), so that a frame
-// lost, repeated or shifted shows; `frames` x `channels` interleaved samples.
-std::vector<std::int16_t> testSignal(std::size_t frames, unsigned channels, unsigned rate);
-
-// A sine of `hz` at about half scale.
-std::vector<std::int16_t> sine(std::size_t frames, unsigned channels, unsigned rate, double hz);
 
 void writeBytes(const std::string& path, const std::string& bytes);
 std::string readBytes(const std::string& path);

@@ -12,6 +12,13 @@
 namespace quillfen::engine::test {
 namespace {
 
+using quillfen::testing::countingSamples;
+using quillfen::testing::sine;
+using quillfen::testing::TempTree;
+using quillfen::testing::testSignal;
+using quillfen::testing::WavLayout;
+using quillfen::testing::writeWav;
+
 constexpr std::uint64_t kToTheEnd = ~std::uint64_t{0} / 2;
 
 class VirtualEngine : public ::testing::Test {
@@ -54,7 +61,7 @@ class VirtualEngine : public ::testing::Test {
         return mp3;
     }
 
-    TempDir dir;
+    TempTree dir;
     std::shared_ptr<VirtualDevice> device;
     std::unique_ptr<AudioEngine> engine;
 };

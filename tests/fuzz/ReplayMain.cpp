@@ -1,4 +1,5 @@
-// Replays kept fuzz inputs through the fuzz target without libFuzzer.
+// Replays kept fuzz inputs through the fuzz target without libFuzzer. Fails when a folder cannot be read
+// or nothing was replayed: a moved or emptied folder must not pass as a clean run.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -12,14 +13,27 @@ int main(int argc, char** argv) {
     int replayed = 0;
     for (int i = 1; i < argc; ++i) {
         std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(argv[i], ec)) {
+        std::filesystem::directory_iterator entries(argv[i], ec);
+        if (ec) {
+            std::fprintf(stderr, "cannot read %s: %s\n", argv[i], ec.message().c_str());
+            return 1;
+        }
+        for (const auto& entry : entries) {
             if (!entry.is_regular_file()) continue;
             std::ifstream in(entry.path(), std::ios::binary);
+            if (!in) {
+                std::fprintf(stderr, "cannot open %s\n", entry.path().c_str());
+                return 1;
+            }
             const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
             LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
             ++replayed;
         }
     }
     std::printf("replayed %d kept inputs\n", replayed);
+    if (replayed == 0) {
+        std::fprintf(stderr, "no kept inputs to replay\n");
+        return 1;
+    }
     return 0;
 }

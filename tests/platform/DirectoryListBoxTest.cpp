@@ -10,7 +10,8 @@
 namespace quillfen::platform {
 namespace {
 
-using test::TempTree;
+using quillfen::testing::CurrentFolder;
+using quillfen::testing::TempTree;
 
 std::vector<std::string> paths(const DirectoryListBox& list) {
     std::vector<std::string> all;
@@ -35,7 +36,7 @@ class DirectoryListBoxTest : public ::testing::Test {
         tree_.folder("music/Gamma");
         tree_.folder("music/.hidden");
         tree_.file("music/notes.txt");
-        list_.setMountPoints({{"/", "ext4"}, {tree_.base(), "ext4"}});
+        list_.setMountPoints({{"/", "ext4"}, {tree_.root(), "ext4"}});
         ASSERT_TRUE(list_.setCurrentFolder(tree_.path("music")));
         list_.resize(300, 400);
         list_.show();
@@ -55,18 +56,19 @@ class DirectoryListBoxTest : public ::testing::Test {
     }
 
     TempTree tree_;
+    CurrentFolder cwd_;  // the list changes it
     DirectoryListBox list_;
 };
 
 TEST_F(DirectoryListBoxTest, EntriesAreRootLevelsThenVisibleSubfoldersInCaseInsensitiveOrder) {
     EXPECT_EQ(paths(list_),
-              (std::vector<std::string>{tree_.base(), tree_.path("music"), tree_.path("music/alpha"),
+              (std::vector<std::string>{tree_.root(), tree_.path("music"), tree_.path("music/alpha"),
                                         tree_.path("music/Beta"), tree_.path("music/Gamma")}));
     EXPECT_EQ(texts(list_),
-              (QStringList{QString::fromStdString(tree_.base()), "music", "alpha", "Beta", "Gamma"}));
+              (QStringList{QString::fromStdString(tree_.root()), "music", "alpha", "Beta", "Gamma"}));
     EXPECT_EQ(list_.selectedIndex(), 1);
     EXPECT_EQ(list_.currentFolder(), tree_.path("music"));
-    EXPECT_EQ(TempTree::workingDirectory(), tree_.path("music"));
+    EXPECT_EQ(CurrentFolder::now(), tree_.path("music"));
     EXPECT_EQ(list_.entryPath(-1), "");
     EXPECT_EQ(list_.entryPath(list_.count()), "");
 }
@@ -78,7 +80,7 @@ TEST_F(DirectoryListBoxTest, OnTheRootFileSystemTheRootIsSlashAndEveryLevelHasAn
     EXPECT_EQ(list_.item(0)->text(), "/");
     const int current = list_.selectedIndex();
     EXPECT_EQ(list_.entryPath(current), tree_.path("music"));
-    EXPECT_EQ(list_.entryPath(current - 1), tree_.base());
+    EXPECT_EQ(list_.entryPath(current - 1), tree_.root());
     EXPECT_EQ(list_.entryPath(current + 1), tree_.path("music/alpha"));
     for (int i = 1; i <= current; ++i) {  // each level is its parent's path plus one name, no '/' at the end
         const std::string parent = list_.entryPath(i - 1) == "/" ? "" : list_.entryPath(i - 1);
@@ -92,9 +94,9 @@ TEST_F(DirectoryListBoxTest, OnTheRootFileSystemTheRootIsSlashAndEveryLevelHasAn
 }
 
 TEST_F(DirectoryListBoxTest, StartingAtAMountPointSelectsItsRootEntry) {
-    ASSERT_TRUE(list_.setCurrentFolder(tree_.base()));
+    ASSERT_TRUE(list_.setCurrentFolder(tree_.root()));
     EXPECT_EQ(list_.selectedIndex(), 0);
-    EXPECT_EQ(list_.entryPath(0), tree_.base());
+    EXPECT_EQ(list_.entryPath(0), tree_.root());
     EXPECT_EQ(list_.entryPath(1), tree_.path("music"));
 }
 
@@ -106,15 +108,15 @@ TEST_F(DirectoryListBoxTest, DoubleClickOnASubfolderEntersItAndRaisesChangedOnce
 
     EXPECT_EQ(selectedInside, std::vector<std::string>{tree_.path("music/alpha")});
     EXPECT_EQ(list_.currentFolder(), tree_.path("music/alpha"));
-    EXPECT_EQ(TempTree::workingDirectory(), tree_.path("music/alpha"));
+    EXPECT_EQ(CurrentFolder::now(), tree_.path("music/alpha"));
     EXPECT_EQ(paths(list_),
-              (std::vector<std::string>{tree_.base(), tree_.path("music"), tree_.path("music/alpha"),
+              (std::vector<std::string>{tree_.root(), tree_.path("music"), tree_.path("music/alpha"),
                                         tree_.path("music/alpha/deep")}));
 
     // Back up one level through a level entry.
     selectedInside.clear();
     doubleClick(0);
-    EXPECT_EQ(selectedInside, std::vector<std::string>{tree_.base()});
+    EXPECT_EQ(selectedInside, std::vector<std::string>{tree_.root()});
     EXPECT_EQ(list_.selectedIndex(), 0);
 }
 
@@ -150,7 +152,7 @@ TEST_F(DirectoryListBoxTest, ClicksArrowKeysAndTypingOnlyMoveTheSelection) {
 
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(list_.currentFolder(), tree_.path("music"));
-    EXPECT_EQ(TempTree::workingDirectory(), tree_.path("music"));
+    EXPECT_EQ(CurrentFolder::now(), tree_.path("music"));
     EXPECT_EQ(list_.count(), 5);
 }
 
@@ -168,7 +170,7 @@ TEST_F(DirectoryListBoxTest, FolderRemovedAfterListingReportsTheSystemMessageAnd
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(paths(list_), before);
     EXPECT_EQ(list_.currentFolder(), tree_.path("music"));
-    EXPECT_EQ(TempTree::workingDirectory(), tree_.path("music"));
+    EXPECT_EQ(CurrentFolder::now(), tree_.path("music"));
 
     EXPECT_FALSE(list_.setCurrentFolder(tree_.path("music/Gamma")));
     EXPECT_EQ(list_.currentFolder(), tree_.path("music"));
@@ -200,7 +202,6 @@ TEST_F(DirectoryListBoxTest, InvalidUtf8NameShowsReplacementCharacterButKeepsIts
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(list_.currentFolder(), tree_.path("music/" + name));
     EXPECT_EQ(list_.entryPath(list_.selectedIndex()), tree_.path("music/" + name));
-    ::rmdir(tree_.path("music/" + name).c_str());  // QTemporaryDir cannot remove a name it cannot decode
 }
 
 TEST_F(DirectoryListBoxTest, ItemHeightIsTheFontsTextHeightButAtLeastSixteen) {

@@ -11,7 +11,8 @@
 namespace quillfen::platform {
 namespace {
 
-using test::TempTree;
+using quillfen::testing::CurrentFolder;
+using quillfen::testing::TempTree;
 
 // Two file systems inside a temp tree: the real root, and "my disk" inside the temp folder listed as a
 // mount point of its own (written as the table writes a space).
@@ -34,6 +35,7 @@ class DriveComboBoxTest : public ::testing::Test {
     void choose(Qt::Key key) { QTest::keyClick(&drives_, key); }
 
     TempTree tree_;
+    CurrentFolder cwd_;  // the list changes it
     DirectoryListBox folders_;
     DriveComboBox drives_;
 };
@@ -57,7 +59,7 @@ TEST_F(DriveComboBoxTest, ChoosingADriveGoesToTheFolderLastUsedThereOrItsMountPo
 
     choose(Qt::Key_Down);  // never there yet: its mount point
     EXPECT_EQ(folders_.currentFolder(), tree_.path("my disk"));
-    EXPECT_EQ(TempTree::workingDirectory(), tree_.path("my disk"));
+    EXPECT_EQ(CurrentFolder::now(), tree_.path("my disk"));
     EXPECT_EQ(folders_.selectedIndex(), 0);
     EXPECT_EQ(changed.count(), 1);
 

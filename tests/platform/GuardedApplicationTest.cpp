@@ -3,18 +3,14 @@
 #include <QEvent>
 #include <stdexcept>
 
+#include "RecordingDialogs.h"
 #include "platform/Dialogs.h"
 #include "platform/GuardedApplication.h"
 
 namespace quillfen::platform {
 namespace {
 
-struct RecordingDialogs : Dialogs {
-    void message(const QString& text) override { messages << text; }
-    void errorBox(const QString& text) override { errors << text; }
-    void fatal(const QString& text) override { fatals << text; }
-    QStringList messages, errors, fatals;
-};
+using quillfen::testing::RecordingDialogs;
 
 class Throwing : public QObject {
   public:

@@ -1,35 +1,40 @@
 #include "MonitorRecorder.h"
 
+#include <pulse/simple.h>
+
 #include <cstdlib>
 
 namespace quillfen::testing {
 
-MonitorRecorder::MonitorRecorder() {
-    pa_sample_spec sampleSpec{PA_SAMPLE_S16NE, kRate, 1};
+void SimpleDeleter::operator()(pa_simple* s) const { pa_simple_free(s); }
+
+SimplePtr openMonitor(const char* streamName, std::size_t fragmentFrames) {
+    const pa_sample_spec sampleSpec{PA_SAMPLE_S16NE, kMonitorRate, 1};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = 1024 * 2;
+    attr.fragsize = static_cast<std::uint32_t>(fragmentFrames * sizeof(std::int16_t));
     int error = 0;
-    simple_ = pa_simple_new(nullptr, "qf-monitor", PA_STREAM_RECORD, "null.monitor", "monitor", &sampleSpec,
-                            nullptr, &attr, &error);
-    if (simple_ == nullptr) return;
-    thread_ = std::thread([this] {
+    return SimplePtr(pa_simple_new(nullptr, "quillfen-monitor", PA_STREAM_RECORD, "null.monitor", streamName,
+                                   &sampleSpec, nullptr, &attr, &error));
+}
+
+MonitorRecorder::MonitorRecorder() : simple_(openMonitor("recording", 1024)) {
+    if (!simple_) return;
+    thread_ = std::jthread([this](std::stop_token stop) {
         std::vector<std::int16_t> chunk(1024);
-        while (!stop_) {
-            int error = 0;
-            if (pa_simple_read(simple_, chunk.data(), chunk.size() * 2, &error) < 0) break;
-            std::lock_guard lock(mutex_);
+        int error = 0;
+        while (!stop.stop_requested() &&
+               pa_simple_read(simple_.get(), chunk.data(), chunk.size() * sizeof(chunk[0]), &error) == 0)
             samples_.insert(samples_.end(), chunk.begin(), chunk.end());
-        }
     });
 }
 
 std::vector<std::int16_t> MonitorRecorder::finish() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (simple_ != nullptr) pa_simple_free(simple_);
-    simple_ = nullptr;
-    std::lock_guard lock(mutex_);
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+    }
+    simple_.reset();
     return samples_;
 }
 

@@ -1,20 +1,30 @@
 #pragma once
 
-#include <pulse/simple.h>
-
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <thread>
 #include <vector>
 
+struct pa_simple;
+
 namespace quillfen::testing {
 
-// Records the null sink's monitor of the server PULSE_SERVER names (mono, 44100 Hz) on its own thread
-// while it lives.
+struct SimpleDeleter {
+    void operator()(pa_simple* s) const;
+};
+using SimplePtr = std::unique_ptr<pa_simple, SimpleDeleter>;
+
+inline constexpr unsigned kMonitorRate = 44100;
+
+// A record stream on the null sink's monitor of the server PULSE_SERVER names (mono, kMonitorRate), read
+// in fragments of `fragmentFrames`; null when there is no such server or sink.
+SimplePtr openMonitor(const char* streamName, std::size_t fragmentFrames);
+
+// Records every sample of the null sink's monitor on its own thread while it lives.
 class MonitorRecorder {
   public:
-    static constexpr unsigned kRate = 44100;
+    static constexpr unsigned kRate = kMonitorRate;
 
     MonitorRecorder();
     ~MonitorRecorder() { finish(); }
@@ -27,11 +37,9 @@ class MonitorRecorder {
     std::vector<std::int16_t> finish();
 
   private:
-    pa_simple* simple_ = nullptr;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<std::int16_t> samples_;
+    SimplePtr simple_;
+    std::vector<std::int16_t> samples_;  // the thread's until it is joined
+    std::jthread thread_;
 };
 
 // One stretch of loud samples (beyond ±4000) in a recording; indices are samples.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 
 namespace quillfen::testing {
@@ -74,6 +75,29 @@ bool writeWav(const std::string& path, unsigned rate, unsigned channels,
     out.write(header.data(), static_cast<std::streamsize>(header.size()));
     out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(dataBytes));
     return static_cast<bool>(out);
+}
+
+std::vector<std::int16_t> sine(std::size_t frames, unsigned channels, unsigned rate, double hz,
+                               double amplitude) {
+    std::vector<std::int16_t> out(frames * channels);
+    for (std::size_t i = 0; i < frames; ++i)
+        for (unsigned c = 0; c < channels; ++c)
+            out[i * channels + c] = static_cast<std::int16_t>(
+                amplitude * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate));
+    return out;
+}
+
+std::vector<std::int16_t> testSignal(std::size_t frames, unsigned channels, unsigned rate) {
+    std::vector<std::int16_t> out(frames * channels);
+    for (std::size_t i = 0; i < frames; ++i) {
+        double t = static_cast<double>(i) / rate;
+        for (unsigned c = 0; c < channels; ++c) {
+            double chirp = std::sin(2 * M_PI * (300.0 + 200.0 * c) * t * (1.0 + t));
+            double ramp = static_cast<double>(i % 997) / 997.0 - 0.5;
+            out[i * channels + c] = static_cast<std::int16_t>(12000 * chirp + 3000 * ramp);
+        }
+    }
+    return out;
 }
 
 std::vector<std::int16_t> countingSamples(std::size_t frames, std::int16_t first) {

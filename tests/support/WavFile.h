@@ -19,6 +19,14 @@ bool writeWav(const std::string& path, unsigned rate, unsigned channels,
               const std::vector<std::int16_t>& samples, WavLayout layout = WavLayout::Pcm,
               std::uint32_t claimedDataBytes = 0);
 
+// A sine of `hz` at `amplitude` (about half scale by default), `frames` x `channels` interleaved samples.
+std::vector<std::int16_t> sine(std::size_t frames, unsigned channels, unsigned rate, double hz,
+                               double amplitude = 16000);
+
+// A signal in which every frame differs from its neighbours (a chirp plus a slow ramp), so that a frame
+// lost, repeated or shifted shows; `frames` x `channels` interleaved samples.
+std::vector<std::int16_t> testSignal(std::size_t frames, unsigned channels, unsigned rate);
+
 // Mono samples whose values count up from `first`, so that what is heard tells where it came from.
 std::vector<std::int16_t> countingSamples(std::size_t frames, std::int16_t first = 0);
 

@@ -10,6 +10,8 @@
 namespace quillfen::tracklist::testing {
 namespace {
 
+using ::quillfen::testing::TempTree;
+
 using platform::DirectorySearch;
 
 std::map<std::string, bool> listWithDirectoryFlag(DirectorySearch& dir) {

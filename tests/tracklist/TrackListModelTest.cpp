@@ -2,8 +2,10 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <cstdio>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tracklist/TrackListModel.h"
@@ -114,6 +116,41 @@ TEST(TrackListModel, KeepsEachFolderOnceAndGivesEveryPathBackExactly) {
                 if ((t % 3 == 2) == held) {
                     ASSERT_EQ(model.EntryPath(row++), folder(f) + name(f, t)) << row;
                 }
+}
+
+// The README's figure for the benchmark's million-file tree: 39.8 bytes per entry, under half the paths'
+// bytes. The list is filled as the scan fills it from that tree (bench/scan's generator: 1,000 artist
+// folders of 100 albums of 10 files, four in five of them tracks; MP3s listed as found, WAVs held for the
+// end) under a root as long as the benchmark's temporary one.
+TEST(TrackListModel, TheMillionFileTreeTakesTheStorageTheReadmeStates) {
+    const char* const extensions[] = {".mp3", ".MP3", ".wav", ".Mp3", ".txt"};
+    TrackListModel model;
+    char folder[128], name[64];
+    for (int artist = 0; artist < 1000; ++artist)
+        for (int album = 0; album < 100; ++album) {
+            std::snprintf(folder, sizeof folder, "/tmp/tmp.Ab3dEf6hIj/million/Artist %03d/Album %02d (%d)/",
+                          artist, album, 1970 + album % 50);
+            const int seed = artist * 1000 + album * 10;
+            for (int i = 0; i < 10; ++i) {
+                const std::string_view extension = extensions[(seed + i) % 5];
+                std::snprintf(name, sizeof name, "%02d Track number %d%s", i % 100, seed + i,
+                              extension.data());
+                if (extension == ".txt") continue;
+                if (extension == ".wav")
+                    model.hold(folder, name);
+                else
+                    model.append(folder, name);
+            }
+        }
+    model.releaseHeld();
+    model.flush();
+    model.compact();
+    ASSERT_EQ(model.count(), 800000);
+    const double perEntry = static_cast<double>(model.storageBytes()) / model.count();
+    EXPECT_LE(perEntry, 39.8 + 0.05);
+    EXPECT_LE(static_cast<double>(model.storageBytes()) / static_cast<double>(model.pathBytes()), 0.5);
+    std::printf("%.1f bytes per entry, %.3f of the paths' bytes\n", perEntry,
+                static_cast<double>(model.storageBytes()) / static_cast<double>(model.pathBytes()));
 }
 
 }  // namespace

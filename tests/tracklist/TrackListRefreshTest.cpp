@@ -15,6 +15,8 @@
 namespace quillfen::tracklist::testing {
 namespace {
 
+using ::quillfen::testing::TempTree;
+
 const QString kFoundPrefix = QStringLiteral("Found: ");
 
 // The window as the refresh sees it; processEvents() runs whatever "handler" the test puts there.

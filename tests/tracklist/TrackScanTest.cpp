@@ -18,6 +18,8 @@
 namespace quillfen::tracklist::testing {
 namespace {
 
+using ::quillfen::testing::TempTree;
+
 class CollectingSink : public TrackScanSink {
   public:
     void found(std::string_view folder, std::string_view name, std::size_t mask) override {

@@ -15,6 +15,8 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::duration d);
 double cpuSeconds(const rusage& usage);
+// CPU time of this process so far, every thread (getrusage, RUSAGE_SELF).
+double ownCpuSeconds();
 
 // An owned file descriptor.
 class UniqueFd {
@@ -31,12 +33,15 @@ class UniqueFd {
     int fd_ = -1;
 };
 
-// A child process whose stdout the bench reads line by line. Killed and reaped when it goes out of scope,
-// so that a failed measurement leaves nothing behind.
+// A child process whose stdout the bench reads line by line, or throws away. Killed and reaped when it goes
+// out of scope, so that a failed measurement leaves nothing behind.
 class Child {
   public:
-    // Starts argv[0] (looked up in PATH) in `cwd`; stdout comes back through a pipe, stderr is the bench's.
-    Child(const std::vector<std::string>& argv, const std::string& cwd);
+    enum class Output { Piped, Discarded };
+
+    // Starts argv[0] (looked up in PATH) in `cwd`; stdout comes back through a pipe or goes to /dev/null,
+    // stderr is the bench's. Throws when it cannot be started.
+    Child(const std::vector<std::string>& argv, const std::string& cwd, Output output = Output::Piped);
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child();
@@ -63,7 +68,5 @@ double processCpuSeconds(pid_t pid);
 // Wake-ups of all the threads of a running process so far: the times a thread blocked and was woken again
 // (voluntary context switches; a preemption on a busy machine is none).
 std::uint64_t processWakeups(pid_t pid);
-
-double median(std::vector<double> values);
 
 }  // namespace quillfen::bench

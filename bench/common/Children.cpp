@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +24,12 @@ double cpuSeconds(const rusage& usage) {
     return tv(usage.ru_utime) + tv(usage.ru_stime);
 }
 
+double ownCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return cpuSeconds(usage);
+}
+
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
@@ -38,20 +44,29 @@ UniqueFd::~UniqueFd() {
 
 int UniqueFd::release() { return std::exchange(fd_, -1); }
 
-Child::Child(const std::vector<std::string>& argv, const std::string& cwd) {
+Child::Child(const std::vector<std::string>& argv, const std::string& cwd, Output output) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (output == Output::Piped) {
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    } else {
+        fds[0] = -1;
+        fds[1] = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (fds[1] < 0) throw std::runtime_error("cannot open /dev/null");
+    }
     UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        if (::dup2(writeEnd.get(), STDOUT_FILENO) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
+    // posix_spawn, not fork: a copy of a large or threaded bench process would cost the measured time.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    const int error = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        pid_ = -1;
+        throw std::runtime_error("cannot start " + argv[0]);
     }
     out_ = std::move(readEnd);
 }
@@ -130,13 +145,6 @@ std::uint64_t processWakeups(pid_t pid) {
             if (line.starts_with(key)) return std::stod(line.substr(key.size()));
         return 0.0;
     }));
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace quillfen::bench
