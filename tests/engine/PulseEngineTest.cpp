@@ -18,31 +18,21 @@
 namespace quillfen::engine::test {
 namespace {
 
-using quillfen::testing::countingSamples;
-using quillfen::testing::sine;
-using quillfen::testing::TempTree;
-using quillfen::testing::testSignal;
-using quillfen::testing::WavLayout;
-using quillfen::testing::writeWav;
+// The shared test signals, WAV writer, temporary tree, monitor recorder and sound-server controls.
+using namespace quillfen::testing;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr unsigned kRate = 44100;
 
-using quillfen::testing::MonitorRecorder;
-using quillfen::testing::soundServer;
-using quillfen::testing::soundServerKind;
-
-using quillfen::testing::Sound;
-
 // The whole recording as one sound, however many gaps it has; its frequency is taken over the sounding
 // parts only, so that a dropout on a loaded machine does not pass for a wrong rate.
 Sound measureTone(const std::vector<std::int16_t>& samples) {
-    auto whole = quillfen::testing::soundsIn(samples, 1e9);
+    auto whole = soundsIn(samples, 1e9);
     if (whole.empty()) return {};
     double cycles = 0, seconds = 0;
-    for (const Sound& part : quillfen::testing::soundsIn(samples)) {
+    for (const Sound& part : soundsIn(samples)) {
         cycles += part.hz * part.seconds();
         seconds += part.seconds();
     }
@@ -200,9 +190,6 @@ TEST_F(PulseEngine, ServerKilledWhilePlaying_PlayFails_ThenWorksAfterRestart_Sam
     EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(another, kPosByte) == kRate * 2; }, 3s));
 }
 
-using quillfen::testing::measureSeam;
-using quillfen::testing::Seam;
-
 bool onPipeWire() { return soundServerKind() == "pipewire"; }
 
 // The silence allowed where a stream of another rate takes over on its own server stream, in samples of
@@ -344,7 +331,7 @@ TEST_F(PulseEngine, StreamsOfAnotherRate_EachFollowsTheOneBefore_AndEndsAtItsLen
         waitFor([&] { return engine->ChannelGetPosition(streams.back(), kPosByte) == lastLength; }, 3s));
     std::this_thread::sleep_for(200ms);
     const auto heard = recorder.finish();
-    const auto sounds = quillfen::testing::soundsIn(heard, 1e9);
+    const auto sounds = soundsIn(heard, 1e9);
     ASSERT_EQ(sounds.size(), 1u);
     EXPECT_NEAR(sounds[0].seconds(), 1.8, 0.01 + 2.0 * static_cast<double>(formatChangeSilence()) / kRate);
     EXPECT_LE(measureSeam(heard).silence, formatChangeSilence());

@@ -15,12 +15,8 @@
 namespace quillfen::engine::test {
 namespace {
 
-using quillfen::testing::countingSamples;
-using quillfen::testing::sine;
-using quillfen::testing::TempTree;
-using quillfen::testing::testSignal;
-using quillfen::testing::WavLayout;
-using quillfen::testing::writeWav;
+// The shared test signals, WAV writer and temporary tree.
+using namespace quillfen::testing;
 
 constexpr std::uint64_t kToTheEnd = ~std::uint64_t{0} / 2;
 
