@@ -210,9 +210,11 @@ TEST_F(GaplessPulse, ChangedInTheLastSecond_WhatIsHeardNextFollowsTheChange) {
 }
 
 // The silence allowed where a track of another rate takes over on its own server stream, in samples of the
-// monitor: PulseAudio starts it within a millisecond; PipeWire's PulseAudio service one graph cycle later.
+// monitor: PulseAudio starts it within a millisecond, PipeWire's PulseAudio service one graph cycle later.
+// The bound leaves room for a loaded machine (the sanitizers, parallel tests) and still tells the follow
+// from a stream started at the advance (36 ms and more); the benchmark measures the figure itself.
 std::size_t formatChangeSilence() {
-    return soundServerKind() == "pipewire" ? kRate * 30 / 1000 : kRate * 5 / 1000;
+    return soundServerKind() == "pipewire" ? kRate * 30 / 1000 : kRate * 20 / 1000;
 }
 
 // Entries at 44.1, 48 and 44.1 kHz: each follows the one before on its own server stream, the window

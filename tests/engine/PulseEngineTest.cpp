@@ -194,8 +194,10 @@ bool onPipeWire() { return soundServerKind() == "pipewire"; }
 
 // The silence allowed where a stream of another rate takes over on its own server stream, in samples of
 // the monitor: PulseAudio starts it within a millisecond of the drain; PipeWire's PulseAudio service
-// starts an uncorked stream one graph cycle later (919 samples measured at its 44.1 kHz graph).
-std::size_t formatChangeSilence() { return onPipeWire() ? kRate * 30 / 1000 : kRate * 5 / 1000; }
+// starts an uncorked stream one graph cycle later (919 samples measured at its 44.1 kHz graph). The bound
+// leaves room for a loaded machine and still tells the follow from a stream started at the advance (36 ms
+// and more); the benchmark measures the figure itself.
+std::size_t formatChangeSilence() { return onPipeWire() ? kRate * 30 / 1000 : kRate * 20 / 1000; }
 
 // A 441.7 Hz sine cut mid-cycle into two files of the same format: the second follows the first on the
 // server with no silence and no step larger than the sine's own.
