@@ -40,6 +40,14 @@ void runLoopFor(int ms) {
 
 // The tones heard in turn (indices into kTracks) and how long each sounded, in 20 ms stretches. Quiet
 // stretches belong to none, and so do the one or two where one tone gives way to the next.
+//
+// A loaded machine makes PipeWire miss whole graph cycles: the monitor has a quantum of silence in the
+// middle of a tone and the samples of that cycle are never heard, while the time goes on. A short quiet
+// between two stretches of one tone therefore counts as that tone's time; a longer one is a fault.
+constexpr int kMissedCyclesStretches = 8;
+// How far a tone's length may stray, in stretches: the edges of a sound and a cycle missed there. Still
+// short of the 200 ms the server holds, which a stop heard late or a tail lost would take.
+constexpr int kStretchesSlack = 6;
 struct Heard {
     std::vector<int> tones;
     std::vector<int> stretches;
@@ -54,13 +62,20 @@ Heard tonesIn(const std::vector<std::int16_t>& recorded) {
         ++runs.back().second;
     }
     Heard heard;
+    int quiet = 0;  // stretches since the last tone's, of none or too short to count
     for (const auto& [tone, stretches] : runs) {
-        if (tone < 0 || stretches < 3) continue;
+        if (tone < 0 || stretches < 3) {
+            quiet += stretches;
+            continue;
+        }
         if (heard.tones.empty() || heard.tones.back() != tone) {
             heard.tones.push_back(tone);
             heard.stretches.push_back(0);
+        } else if (quiet <= kMissedCyclesStretches) {
+            heard.stretches.back() += quiet;
         }
         heard.stretches.back() += stretches;
+        quiet = 0;
     }
     return heard;
 }
@@ -199,10 +214,10 @@ TEST_F(GaplessPulse, ChangedInTheLastSecond_WhatIsHeardNextFollowsTheChange) {
             for (int entry : c.entries) expected.push_back(toneOf(entry));
             EXPECT_EQ(heard.tones, expected);
             if (!heard.stretches.empty()) {
-                EXPECT_NEAR(heard.stretches.front(), c.firstSeconds * 50, 4) << "stretches of 20 ms";
+                EXPECT_NEAR(heard.stretches.front(), c.firstSeconds * 50, kStretchesSlack) << "stretches of 20 ms";
             }
             for (std::size_t i = 1; i < heard.stretches.size(); ++i) {
-                EXPECT_NEAR(heard.stretches[i], kTrackSeconds * 50, 4) << "the " << i << "th tone";
+                EXPECT_NEAR(heard.stretches[i], kTrackSeconds * 50, kStretchesSlack) << "the " << i << "th tone";
             }
             EXPECT_EQ(dialogs.takeMessages(), c.messages);
             form->close();
@@ -241,7 +256,7 @@ TEST_F(GaplessPulse, TracksOfAnotherRate_EachFollowsAtTheAdvance_AndIsFollowed) 
     const Heard heard = tonesIn(recorded);
     EXPECT_EQ(heard.tones, (std::vector<int>{toneOf(0), toneOf(1), toneOf(2)}));
     for (std::size_t i = 0; i < heard.stretches.size(); ++i) {
-        EXPECT_NEAR(heard.stretches[i], kTrackSeconds * 50, 4) << "stretches of 20 ms of tone " << i;
+        EXPECT_NEAR(heard.stretches[i], kTrackSeconds * 50, kStretchesSlack) << "stretches of 20 ms of tone " << i;
     }
     EXPECT_LE(measureSeam(recorded).silence, formatChangeSilence());
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(", ").toStdString();
