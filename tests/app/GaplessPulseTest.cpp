@@ -214,10 +214,12 @@ TEST_F(GaplessPulse, ChangedInTheLastSecond_WhatIsHeardNextFollowsTheChange) {
             for (int entry : c.entries) expected.push_back(toneOf(entry));
             EXPECT_EQ(heard.tones, expected);
             if (!heard.stretches.empty()) {
-                EXPECT_NEAR(heard.stretches.front(), c.firstSeconds * 50, kStretchesSlack) << "stretches of 20 ms";
+                EXPECT_NEAR(heard.stretches.front(), c.firstSeconds * 50, kStretchesSlack)
+                    << "stretches of 20 ms";
             }
             for (std::size_t i = 1; i < heard.stretches.size(); ++i) {
-                EXPECT_NEAR(heard.stretches[i], kTrackSeconds * 50, kStretchesSlack) << "the " << i << "th tone";
+                EXPECT_NEAR(heard.stretches[i], kTrackSeconds * 50, kStretchesSlack)
+                    << "the " << i << "th tone";
             }
             EXPECT_EQ(dialogs.takeMessages(), c.messages);
             form->close();
@@ -256,7 +258,8 @@ TEST_F(GaplessPulse, TracksOfAnotherRate_EachFollowsAtTheAdvance_AndIsFollowed) 
     const Heard heard = tonesIn(recorded);
     EXPECT_EQ(heard.tones, (std::vector<int>{toneOf(0), toneOf(1), toneOf(2)}));
     for (std::size_t i = 0; i < heard.stretches.size(); ++i) {
-        EXPECT_NEAR(heard.stretches[i], kTrackSeconds * 50, kStretchesSlack) << "stretches of 20 ms of tone " << i;
+        EXPECT_NEAR(heard.stretches[i], kTrackSeconds * 50, kStretchesSlack)
+            << "stretches of 20 ms of tone " << i;
     }
     EXPECT_LE(measureSeam(recorded).silence, formatChangeSilence());
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(", ").toStdString();
