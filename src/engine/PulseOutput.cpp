@@ -320,15 +320,18 @@ class PulseOutput : public Output {
         if (!stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return std::nullopt;
         const pa_timing_info* info = pa_stream_get_timing_info(stream_.get());
         if (info == nullptr || info->read_index_corrupt) return std::nullopt;
-        const auto frameBytes = static_cast<std::int64_t>(format_.frameBytes());
-        auto usec = static_cast<std::int64_t>(std::max<std::int64_t>(info->read_index, 0) / frameBytes *
-                                              PA_USEC_PER_SEC / format_.rate);
+        // In frames throughout: a round trip through microseconds would lose one.
+        std::int64_t frames =
+            std::max<std::int64_t>(info->read_index, 0) / static_cast<std::int64_t>(format_.frameBytes());
         if (!paused_) {
+            std::int64_t usec = 0;
             if (info->playing) usec += static_cast<std::int64_t>(pa_rtclock_now() - reportAt_);
             // What the sink has taken but not yet played.
             usec -= static_cast<std::int64_t>(info->sink_usec);
+            frames +=
+                usec * static_cast<std::int64_t>(format_.rate) / static_cast<std::int64_t>(PA_USEC_PER_SEC);
         }
-        return static_cast<std::uint64_t>(std::max<std::int64_t>(usec, 0)) * format_.rate / PA_USEC_PER_SEC;
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(frames, 0));
     }
 
     // The server takes a cork only from a ready stream; one paused while connecting is corked on READY.
@@ -546,7 +549,7 @@ class PulseOutput : public Output {
     OutputSource* next_ = nullptr;      // chained to follow source_; main loop lock held
     OutputSource* previous_ = nullptr;  // the one source_ followed in this segment; main loop lock held
     std::uint64_t sourceStart_ = 0;     // segment frame where source_ began; main loop lock held
-    // The main loop lock is held for these four. The operation and the timer go before the stream.
+    // The main loop lock is held for these three. The operation and the timer go before the stream.
     StreamPtr stream_;
     OperationPtr drainOp_;
     TimeEventPtr endCheck_{nullptr, TimeEventFree{}};
