@@ -34,10 +34,6 @@ constexpr double kLeftWhenActing = 0.7;
 const std::pair<const char*, double> kTracks[] = {
     {"a.wav", 400}, {"b.wav", 600}, {"c.wav", 800}, {"d.wav", 1000}};
 
-void runLoopFor(int ms) {
-    runLoopUntil([] { return false; }, ms);
-}
-
 // The tones heard in turn (indices into kTracks) and how long each sounded, in 20 ms stretches. Quiet
 // stretches belong to none, and so do the one or two where one tone gives way to the next.
 //
@@ -207,7 +203,7 @@ TEST_F(GaplessPulse, ChangedInTheLastSecond_WhatIsHeardNextFollowsTheChange) {
             // Until the list has played out from there, or the advance found nothing to play.
             EXPECT_TRUE(
                 runLoopUntil([&] { return form->playback().playState() != PlayState::Playing; }, 10000));
-            runLoopFor(300);
+            QTest::qWait(300);
             const Heard heard = tonesIn(recorder.finish());
 
             std::vector<int> expected;
@@ -253,7 +249,7 @@ TEST_F(GaplessPulse, TracksOfAnotherRate_EachFollowsAtTheAdvance_AndIsFollowed) 
             3000));
     }
     EXPECT_TRUE(runLoopUntil([&] { return form->playback().playState() != PlayState::Playing; }, 1000));
-    runLoopFor(300);
+    QTest::qWait(300);
     const auto recorded = recorder.finish();
     const Heard heard = tonesIn(recorded);
     EXPECT_EQ(heard.tones, (std::vector<int>{toneOf(0), toneOf(1), toneOf(2)}));
