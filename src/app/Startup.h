@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "playback/AudioEngine.h"
+#include "engine/api/AudioEngine.h"
 
 namespace quillfen {
 

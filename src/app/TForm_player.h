@@ -8,7 +8,7 @@
 #include "app/PositionBar.h"
 #include "app/TrackListView.h"
 #include "platform/PathText.h"
-#include "playback/AudioEngine.h"
+#include "engine/api/AudioEngine.h"
 #include "playback/PlaybackController.h"
 #include "playback/PlayerView.h"
 #include "tracklist/TrackListRefresh.h"

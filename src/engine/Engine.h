@@ -49,7 +49,7 @@
 
 #include "engine/EngineError.h"
 #include "engine/VirtualDevice.h"
-#include "playback/AudioEngine.h"
+#include "engine/api/AudioEngine.h"
 
 namespace quillfen::engine {
 

@@ -72,9 +72,10 @@ class Output {
 
     // Begins a segment at frame 0 that sounds once `previous` (another output of this device) has
     // drained: the server takes it and fills it now, holding it silent, and it starts the moment
-    // previous's last frame is known to be played (the server's drain answer or its clock). For a follower of another format, where no
-    // chain() is possible. Releasing either output first unlinks them (the follower's source is told
-    // unchained()). False when previous has no running segment, has drained, or has a follower.
+    // previous's last frame is known to be played (the server's drain answer or its clock). For a follower of
+    // another format, where no chain() is possible. Releasing either output first unlinks them (the
+    // follower's source is told unchained()). False when previous has no running segment, has drained, or has
+    // a follower.
     virtual bool startAfter(Output& previous) = 0;
 
     // Whether `source` is the one playing on this output (or the one it was made for) or is chained to

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "playback/AudioEngine.h"
+#include "engine/api/AudioEngine.h"
 
 namespace quillfen {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "playback/AudioEngine.h"
+#include "engine/api/AudioEngine.h"
 #include "playback/BarScale.h"
 #include "playback/GaplessAdvance.h"
 #include "playback/Progress.h"

@@ -3,7 +3,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "playback/AudioEngine.h"
+#include "engine/api/AudioEngine.h"
 #include "playback/BarScale.h"
 
 namespace quillfen {

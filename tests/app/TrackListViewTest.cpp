@@ -123,7 +123,8 @@ TEST(TrackListView, KeysClicksAndScrollHintsLeadToTheSameRowAndScrollPosition) {
                             Qt::Key_End,  Qt::Key_Home, Qt::Key_Left,     Qt::Key_Right};
     for (int start : {0, 1, 5, 13, 14, 100, 190, 198, 199}) {
         for (Qt::Key key : keys) {
-            SCOPED_TRACE(::testing::Message() << "row " << start << " key " << QKeySequence(key).toString().toStdString());
+            SCOPED_TRACE(::testing::Message()
+                         << "row " << start << " key " << QKeySequence(key).toString().toStdString());
             v.both([&](QListView& view) {
                 view.setCurrentIndex(v.model.index(start, 0));
                 view.scrollTo(view.currentIndex(), QAbstractItemView::PositionAtCenter);
