@@ -4,20 +4,20 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "engine/PulseClock.h"
+#include "engine/PulseDevice.h"
+#include "engine/ThreadSafety.h"
+
 namespace quillfen::engine {
 
 namespace {
 
-// Bounds on the caller's waits: Init may meet a server that is still starting; a ChannelPlay that
-// reconnects or waits for its stream meets one that answers within milliseconds or is gone.
-constexpr pa_usec_t kInitTimeout = 3 * PA_USEC_PER_SEC;
-constexpr pa_usec_t kReconnectTimeout = 1 * PA_USEC_PER_SEC;
+// A ChannelPlay that waits for its stream meets a server that answers within milliseconds or is gone.
 constexpr pa_usec_t kStreamTimeout = 1 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kTargetLatency = 200 * PA_USEC_PER_MSEC;
 
@@ -25,194 +25,29 @@ constexpr pa_usec_t kTargetLatency = 200 * PA_USEC_PER_MSEC;
 // clock: close to the end a check costs one round trip, never a steady wake-up.
 constexpr pa_usec_t kEndCheckMinimum = 1 * PA_USEC_PER_MSEC;
 
-// Owners of the libpulse objects. Each is freed with the main loop lock held, except the loop itself.
-struct LoopFree {
-    void operator()(pa_threaded_mainloop* loop) const {
-        pa_threaded_mainloop_stop(loop);
-        pa_threaded_mainloop_free(loop);
-    }
-};
-struct ContextFree {
-    void operator()(pa_context* context) const {
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-    }
-};
-// Disconnecting does not cancel the stream's pending operations: it only sends the request, and libpulse
-// cancels them when the server's answer makes the stream terminated, later, on the main loop's thread. A
-// reply already on its way is dispatched before that. Whoever gave an operation a callback with a pointer
-// therefore keeps the operation (OperationPtr) and cancels it before the pointer goes.
-struct StreamFree {
-    void operator()(pa_stream* stream) const {
-        pa_stream_set_state_callback(stream, nullptr, nullptr);
-        pa_stream_set_write_callback(stream, nullptr, nullptr);
-        pa_stream_set_latency_update_callback(stream, nullptr, nullptr);
-        pa_stream_disconnect(stream);
-        pa_stream_unref(stream);
-    }
-};
-struct OperationFree {
-    void operator()(pa_operation* operation) const {
-        pa_operation_cancel(operation);
-        pa_operation_unref(operation);
-    }
-};
-struct TimeEventFree {
-    pa_mainloop_api* api = nullptr;
-    void operator()(pa_time_event* event) const { api->time_free(event); }
-};
-using LoopPtr = std::unique_ptr<pa_threaded_mainloop, LoopFree>;
-using ContextPtr = std::unique_ptr<pa_context, ContextFree>;
-using StreamPtr = std::unique_ptr<pa_stream, StreamFree>;
-using OperationPtr = std::unique_ptr<pa_operation, OperationFree>;
-using TimeEventPtr = std::unique_ptr<pa_time_event, TimeEventFree>;
-
-// An operation whose outcome nobody waits for: the server carries it out all the same. Only for one
-// without a callback: one with a callback is kept in an OperationPtr by the object it points to.
-void forget(pa_operation* operation) {
-    if (operation != nullptr) pa_operation_unref(operation);
-}
-
-// Owns the threaded main loop and the context. Every method that touches them takes the main loop lock;
-// the callbacks run on the main loop's thread with it held.
-class PulseDevice : public OutputDevice {
-  public:
-    ~PulseDevice() override { close(); }
-
-    bool open() override {
-        if (!loop_) {
-            LoopPtr loop(pa_threaded_mainloop_new());
-            if (!loop) return false;
-            if (pa_threaded_mainloop_start(loop.get()) < 0) {
-                pa_threaded_mainloop_free(loop.release());  // never started: nothing to stop
-                return false;
-            }
-            loop_ = std::move(loop);
-        }
-        return connect(kInitTimeout);
-    }
-
-    bool ensureConnected() override {
-        if (!loop_) return false;
-        lock();
-        bool ready = readyContextLocked() != nullptr;
-        unlock();
-        return ready || connect(kReconnectTimeout);
-    }
-
-    void close() override {
-        if (!loop_) return;
-        lock();
-        context_.reset();
-        unlock();
-        loop_.reset();  // stops the loop's thread: without the lock
-    }
-
-    std::shared_ptr<Output> createOutput(AudioFormat format, OutputSource& source) override;
-
-    // The context when it is ready, else null. Main loop lock held.
-    pa_context* readyContextLocked() const {
-        return context_ && pa_context_get_state(context_.get()) == PA_CONTEXT_READY ? context_.get()
-                                                                                    : nullptr;
-    }
-
-    // Waits on the main loop until `done` or `timeout` passed (monotonic clock); every state callback wakes
-    // it, so a failed or terminated context or stream ends the wait too. Main loop lock held, a context
-    // present; never on the main loop's thread.
-    bool waitLocked(const std::function<bool()>& done, pa_usec_t timeout) {
-        struct Deadline {
-            pa_threaded_mainloop* loop;
-            bool expired;
-        } deadline{loop_.get(), false};
-        const TimeEventPtr event = timer(
-            pa_rtclock_now() + timeout,
-            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
-                auto* d = static_cast<Deadline*>(data);
-                d->expired = true;
-                pa_threaded_mainloop_signal(d->loop, 0);
-            },
-            &deadline);
-        while (event && !done() && !deadline.expired) pa_threaded_mainloop_wait(loop_.get());
-        return done();
-    }
-
-    // A one-shot timer on the main loop at `when` (pa_rtclock_now's clock); null without a context. Main
-    // loop lock held.
-    TimeEventPtr timer(pa_usec_t when, pa_time_event_cb_t callback, void* data) {
-        if (!context_) return TimeEventPtr(nullptr, TimeEventFree{api()});
-        return TimeEventPtr(pa_context_rttime_new(context_.get(), when, callback, data),
-                            TimeEventFree{api()});
-    }
-    // Sets an existing timer of timer() to `when` again. Main loop lock held.
-    void restart(pa_time_event* event, pa_usec_t when) {
-        if (context_) pa_context_rttime_restart(context_.get(), event, when);
-    }
-
-    void wake() { pa_threaded_mainloop_signal(loop_.get(), 0); }
-    // Before Init (or after Free) there is no main loop and no other thread to lock against.
-    void lock() {
-        if (loop_) pa_threaded_mainloop_lock(loop_.get());
-    }
-    void unlock() {
-        if (loop_) pa_threaded_mainloop_unlock(loop_.get());
-    }
-
-  private:
-    pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(loop_.get()); }
-
-    bool connect(pa_usec_t timeout) {
-        lock();
-        context_.reset(pa_context_new(api(), "quillfen"));
-        bool ok = false;
-        if (context_) {
-            pa_context_set_state_callback(
-                context_.get(), [](pa_context*, void* self) { static_cast<PulseDevice*>(self)->wake(); },
-                this);
-            if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-                waitLocked(
-                    [this] {
-                        pa_context_state_t state = pa_context_get_state(context_.get());
-                        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-                    },
-                    timeout);
-                ok = readyContextLocked() != nullptr;
-            }
-        }
-        if (!ok) context_.reset();
-        unlock();
-        return ok;
-    }
-
-    LoopPtr loop_;
-    ContextPtr context_;  // main loop lock held
-};
-
 // One playback stream per segment: a seek or stop drops the pa_stream and the next start makes a fresh one,
 // so the stream's own clock (its read index on the server) counts the segment's frames from 0.
 //
-// The end of a segment (everything written has been heard) is told by whichever comes first: the server's
-// reply to the drain, or the stream's clock reaching the frames written, asked once when the end is due.
-// PipeWire's PulseAudio service does not always answer the drain (never while a corked stream waits on
-// the same sink), so the clock is what ends the segment there.
+// Every libpulse callback set here gets `this`: the stream's callbacks, the drain, the end check's timer
+// and its clock reading. Each is owned by this object and cancelled under the main loop lock in
+// destroyStreamLocked, which the destructor runs, so none of them comes after this object is gone.
 class PulseOutput : public Output {
   public:
     PulseOutput(PulseDevice& device, AudioFormat format, OutputSource& source)
         : device_(device), format_(format), source_(&source) {}
 
     ~PulseOutput() override {
-        device_.lock();
+        MainLoopGuard guard(device_.loopLock());
         destroyStreamLocked();
-        device_.unlock();
     }
 
     bool start(std::uint64_t, bool wait) override {
-        device_.lock();
+        MainLoopGuard guard(device_.loopLock());
         destroyStreamLocked();
         bool ok = createStreamLocked();
         if (ok && wait) {
             device_.waitLocked(
-                [this] {
+                [this]() REQUIRES(device_.loopLock()) {
                     pa_stream_state_t state = pa_stream_get_state(stream_.get());
                     return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
                 },
@@ -221,31 +56,28 @@ class PulseOutput : public Output {
             if (!ok) destroyStreamLocked();
         }
         if (!ok) failed_ = true;
-        device_.unlock();
         return ok;
     }
 
     void pause() override {
-        device_.lock();
+        MainLoopGuard guard(device_.loopLock());
         paused_ = true;
         applyCorkLocked();
-        device_.unlock();
     }
 
     bool resume() override {
-        device_.lock();
+        MainLoopGuard guard(device_.loopLock());
         bool ok = stream_ && !failed_;
         if (ok) {
             paused_ = false;
             applyCorkLocked();
             writeLocked();
         }
-        device_.unlock();
         return ok;
     }
 
     void release(const OutputSource& source) override {
-        device_.lock();
+        MainLoopGuard guard(device_.loopLock());
         if (&source == next_) {
             next_ = nullptr;
         } else if (&source == previous_) {
@@ -255,18 +87,15 @@ class PulseOutput : public Output {
         } else if (&source == source_) {
             if (OutputSource* unchained = std::exchange(next_, nullptr)) unchained->unchained();
             // Let go just as its last frame was heard, before the end check ran: the follower sounds.
-            // What played() last said counts too: a fresh report may lag it.
-            if (follower_ != nullptr && draining_ && !drained_ &&
-                std::max(played_.load(), clockFramesLocked().value_or(0)) >= written_)
-                endLocked();
+            if (follower_ != nullptr) endIfHeardLocked(false);
             destroyStreamLocked();
         }
-        device_.unlock();
     }
 
     bool startAfter(Output& before) override {
         auto& previous = static_cast<PulseOutput&>(before);
-        device_.lock();
+        MainLoopGuard guard(device_.loopLock());
+        sameLoop(previous);
         destroyStreamLocked();
         bool ok = previous.stream_ && !previous.drained_ && !previous.failed_ &&
                   previous.follower_ == nullptr && previous.next_ == nullptr && createStreamLocked(true);
@@ -274,36 +103,29 @@ class PulseOutput : public Output {
             leader_ = &previous;
             previous.follower_ = this;
         }
-        device_.unlock();
         return ok;
     }
 
     bool chain(OutputSource& next) override {
-        device_.lock();
+        MainLoopGuard guard(device_.loopLock());
         bool ok = stream_ && !draining_ && !failed_ && next_ == nullptr && follower_ == nullptr;
         if (ok) next_ = &next;
-        device_.unlock();
         return ok;
     }
 
     bool carries(const OutputSource& source) const override {
-        device_.lock();
-        bool ours = &source == source_ || &source == next_;
-        device_.unlock();
-        return ours;
+        MainLoopGuard guard(device_.loopLock());
+        return &source == source_ || &source == next_;
     }
 
     // Asked on demand rather than refreshed by a timer: a periodic clock on the main loop cost about a
     // hundred wake-ups a second while playing. Takes the main loop's lock, so it is never called from the
     // main loop's own thread, nor under the stream's lock (the write callback takes them the other way).
     std::uint64_t played() const override {
-        device_.lock();
-        if (stream_ && !drained_ && pa_stream_get_state(stream_.get()) == PA_STREAM_READY) {
-            // Never back: a fresh report may lag what was moved on from the last.
-            if (const auto frames = clockFramesLocked())
-                played_ = std::max(played_.load(), std::min(*frames, written_));
+        MainLoopGuard guard(device_.loopLock());
+        if (!drained_) {
+            if (const auto frames = heardFramesLocked()) played_ = *frames;
         }
-        device_.unlock();
         return played_.load();
     }
     bool drained() const override { return drained_.load(); }
@@ -311,35 +133,40 @@ class PulseOutput : public Output {
 
     void dataArrived() override {
         if (!hungry_.load()) return;
-        device_.lock();
+        MainLoopGuard guard(device_.loopLock());
         writeLocked();
-        device_.unlock();
     }
 
   private:
-    // The frames heard in this segment by the server's last timing report, moved on by the time since then
-    // while the stream plays. Computed here rather than by libpulse's interpolation, whose clock runs on
-    // while a stream that started corked waits on PipeWire. Main loop lock held.
-    std::optional<std::uint64_t> clockFramesLocked() const {
+    // `other` is an output of the same device: one main loop, one lock.
+    void sameLoop(const PulseOutput& other) const ASSERT_CAPABILITY(other.device_.loopLock()) { (void)other; }
+
+    // The frames heard in this segment (heardFrames) by the server's last timing report, moved on by the
+    // time since. Computed here rather than by libpulse's interpolation, whose clock runs on while a
+    // stream that started corked waits on PipeWire. None while the stream is not ready.
+    std::optional<std::uint64_t> heardFramesLocked() const REQUIRES(device_.loopLock()) {
         if (!stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return std::nullopt;
         const pa_timing_info* info = pa_stream_get_timing_info(stream_.get());
         if (info == nullptr || info->read_index_corrupt) return std::nullopt;
-        // In frames throughout: a round trip through microseconds would lose one.
-        std::int64_t frames =
-            std::max<std::int64_t>(info->read_index, 0) / static_cast<std::int64_t>(format_.frameBytes());
-        if (!paused_) {
-            std::int64_t usec = 0;
-            if (info->playing) usec += static_cast<std::int64_t>(pa_rtclock_now() - reportAt_);
-            // What the sink has taken but not yet played.
-            usec -= static_cast<std::int64_t>(info->sink_usec);
-            frames +=
-                usec * static_cast<std::int64_t>(format_.rate) / static_cast<std::int64_t>(PA_USEC_PER_SEC);
-        }
-        return static_cast<std::uint64_t>(std::max<std::int64_t>(frames, 0));
+        const pa_usec_t now = pa_rtclock_now();
+        const ClockReport report{info->read_index, info->sink_usec, info->playing != 0,
+                                 now > reportAt_ ? now - reportAt_ : 0};
+        return heardFrames(report, format_.rate, format_.frameBytes(), paused_, written_, played_.load());
+    }
+
+    // The one place the end of a segment (everything written has been heard) is decided. Two signs race:
+    // the server's answer to the drain, and the stream's clock reaching the frames written, read when the
+    // end is due. PipeWire's PulseAudio service does not always answer the drain (never while a corked
+    // stream waits on the same sink), and an answer may come before or after the clock gets there; the
+    // first sign ends the segment, and a later one finds it ended.
+    void endIfHeardLocked(bool drainAnswered) REQUIRES(device_.loopLock()) {
+        if (drained_ || !draining_) return;
+        // What played() last said counts too: the stream may no longer report.
+        if (drainAnswered || heardFramesLocked().value_or(played_.load()) >= written_) endLocked();
     }
 
     // The server takes a cork only from a ready stream; one paused while connecting is corked on READY.
-    void applyCorkLocked() {
+    void applyCorkLocked() REQUIRES(device_.loopLock()) {
         if (!stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
         forget(pa_stream_cork(stream_.get(), paused_ ? 1 : 0, nullptr, nullptr));
         // The clock where it stopped or went on, for the position read while paused and just after.
@@ -349,7 +176,7 @@ class PulseOutput : public Output {
     }
 
     // `corked`: the server takes the stream and fills it but holds it silent until it is uncorked.
-    bool createStreamLocked(bool corked = false) {
+    bool createStreamLocked(bool corked = false) REQUIRES(device_.loopLock()) {
         written_ = 0;
         played_ = 0;
         drained_ = false;
@@ -387,7 +214,9 @@ class PulseOutput : public Output {
         return true;
     }
 
-    void destroyStreamLocked() {
+    // Cancels everything that would call back with `this` (the operations and the timer first, then the
+    // stream and its callbacks), and unlinks the outputs this one leads or follows.
+    void destroyStreamLocked() REQUIRES(device_.loopLock()) {
         endCheck_.reset();
         drainOp_.reset();
         clockOp_.reset();
@@ -399,8 +228,12 @@ class PulseOutput : public Output {
         drained_ = false;
         if (previous_ != nullptr) std::exchange(previous_, nullptr)->handedOn();
         sourceStart_ = 0;
-        if (leader_ != nullptr) std::exchange(leader_, nullptr)->follower_ = nullptr;
+        if (PulseOutput* leader = std::exchange(leader_, nullptr)) {
+            sameLoop(*leader);
+            leader->follower_ = nullptr;
+        }
         if (PulseOutput* follower = std::exchange(follower_, nullptr)) {
+            sameLoop(*follower);
             follower->leader_ = nullptr;
             follower->destroyStreamLocked();
             follower->source_->unchained();
@@ -408,22 +241,22 @@ class PulseOutput : public Output {
     }
 
     // The one before has been heard to its end: this one sounds from now.
-    void fireLocked() {
+    void fireLocked() REQUIRES(device_.loopLock()) {
         leader_ = nullptr;
         paused_ = false;
         applyCorkLocked();
         source_->begins(0);
     }
 
-    // Whether the server has played frame `frame` of the segment. Main loop lock held.
-    bool heardLocked(std::uint64_t frame) const {
-        const auto frames = clockFramesLocked();
+    // Whether the server has played frame `frame` of the segment.
+    bool heardLocked(std::uint64_t frame) const REQUIRES(device_.loopLock()) {
+        const auto frames = heardFramesLocked();
         return !frames || *frames > frame;
     }
 
     // The follower is let go before a frame of it was heard: its frames in the server's buffer become
     // silence and the segment ends where it began, so the one before ends as if nothing had followed.
-    void silenceCurrentLocked() {
+    void silenceCurrentLocked() REQUIRES(device_.loopLock()) {
         const std::size_t bytes = (written_ - sourceStart_) * format_.frameBytes();
         if (bytes > 0) {
             std::vector<char> zeros(bytes, 0);
@@ -436,7 +269,7 @@ class PulseOutput : public Output {
 
     // Fills what the server asks for from the stream's buffer, without waiting for the decoder: when the
     // buffer runs dry it marks itself hungry and the worker's dataArrived() writes the rest.
-    void writeLocked() {
+    void writeLocked() REQUIRES(device_.loopLock()) {
         if (!stream_ || draining_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
         const std::size_t frameBytes = format_.frameBytes();
         std::size_t writable = pa_stream_writable_size(stream_.get());
@@ -476,7 +309,7 @@ class PulseOutput : public Output {
     }
 
     // Everything is written: start playback even below the prebuffer mark and learn when it was heard.
-    void drainLocked() {
+    void drainLocked() REQUIRES(device_.loopLock()) {
         draining_ = true;
         forget(pa_stream_trigger(stream_.get(), nullptr, nullptr));
         drainOp_.reset(pa_stream_drain(stream_.get(), &PulseOutput::onDrained, this));
@@ -484,10 +317,10 @@ class PulseOutput : public Output {
     }
 
     // Sets the end check for when the clock should reach the frames written (at once when it has), unless
-    // the segment ended. Main loop lock held.
-    void checkEndLocked() {
+    // the segment ended.
+    void checkEndLocked() REQUIRES(device_.loopLock()) {
         if (drained_ || !stream_) return;
-        const std::uint64_t heard = std::min(clockFramesLocked().value_or(0), written_);
+        const std::uint64_t heard = heardFramesLocked().value_or(0);
         const pa_usec_t when =
             pa_rtclock_now() +
             std::max(kEndCheckMinimum, (written_ - heard) * PA_USEC_PER_SEC / format_.rate);
@@ -497,92 +330,102 @@ class PulseOutput : public Output {
             endCheck_ = device_.timer(when, &PulseOutput::onEndCheckDue, this);
     }
 
-    // The last frame is heard: the segment ends, and a follower sounds from now. Main loop lock held.
-    void endLocked() {
+    // The last frame is heard: the segment ends, and a follower sounds from now.
+    void endLocked() REQUIRES(device_.loopLock()) {
         endCheck_.reset();
         drainOp_.reset();
         clockOp_.reset();
         played_ = written_;
         drained_ = true;
-        if (PulseOutput* follower = std::exchange(follower_, nullptr)) follower->fireLocked();
+        if (PulseOutput* follower = std::exchange(follower_, nullptr)) {
+            sameLoop(*follower);
+            follower->fireLocked();
+        }
     }
 
+    // The callbacks: libpulse runs them on the main loop's thread with its lock held.
+    static PulseOutput& of(void* data) { return *static_cast<PulseOutput*>(data); }
+
     static void onState(pa_stream* stream, void* data) {
-        auto* self = static_cast<PulseOutput*>(data);
+        PulseOutput& self = of(data);
+        self.device_.loopLock().heldByCallback();
         pa_stream_state_t state = pa_stream_get_state(stream);
-        if (!PA_STREAM_IS_GOOD(state)) self->failed_ = true;
-        if (state == PA_STREAM_READY && (self->paused_ || self->corkedAtConnect_)) self->applyCorkLocked();
-        if (state == PA_STREAM_READY) self->corkedAtConnect_ = false;
-        self->device_.wake();
+        if (!PA_STREAM_IS_GOOD(state)) self.failed_ = true;
+        if (state == PA_STREAM_READY && (self.paused_ || self.corkedAtConnect_)) self.applyCorkLocked();
+        if (state == PA_STREAM_READY) self.corkedAtConnect_ = false;
+        self.device_.wake();
     }
 
     static void onReport(pa_stream* stream, void* data) {
+        PulseOutput& self = of(data);
+        self.device_.loopLock().heldByCallback();
         const pa_timing_info* info = pa_stream_get_timing_info(stream);
-        static_cast<PulseOutput*>(data)->reportAt_ =
-            pa_rtclock_now() - (info != nullptr ? info->transport_usec : 0);
+        self.reportAt_ = pa_rtclock_now() - (info != nullptr ? info->transport_usec : 0);
     }
 
     static void onWrite(pa_stream* stream, std::size_t, void* data) {
+        PulseOutput& self = of(data);
+        self.device_.loopLock().heldByCallback();
         forget(pa_stream_update_timing_info(stream, nullptr, nullptr));
-        static_cast<PulseOutput*>(data)->writeLocked();
+        self.writeLocked();
     }
 
     static void onDrained(pa_stream*, int success, void* data) {
-        auto* self = static_cast<PulseOutput*>(data);
-        forget(self->drainOp_.release());  // done: nothing left to cancel
-        if (success && !self->drained_) self->endLocked();
+        PulseOutput& self = of(data);
+        self.device_.loopLock().heldByCallback();
+        forget(self.drainOp_.release());  // done: nothing left to cancel
+        self.endIfHeardLocked(success != 0);
     }
 
     // The end is due: a fresh reading of the server's clock decides.
     static void onEndCheckDue(pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
-        auto* self = static_cast<PulseOutput*>(data);
-        // A request still pending is dropped: the fresher one answers for both.
-        if (self->stream_)
-            self->clockOp_.reset(
-                pa_stream_update_timing_info(self->stream_.get(), &PulseOutput::onClock, self));
+        PulseOutput& self = of(data);
+        self.device_.loopLock().heldByCallback();
+        // A reading still pending is dropped: the fresher one answers for both.
+        if (self.stream_)
+            self.clockOp_.reset(
+                pa_stream_update_timing_info(self.stream_.get(), &PulseOutput::onClock, data));
     }
 
     static void onClock(pa_stream*, int success, void* data) {
-        auto* self = static_cast<PulseOutput*>(data);
-        forget(self->clockOp_.release());  // done: nothing left to cancel
-        if (!success || self->drained_ || !self->draining_ || self->paused_) return;
-        if (self->clockFramesLocked().value_or(0) >= self->written_)
-            self->endLocked();
-        else
-            self->checkEndLocked();
+        PulseOutput& self = of(data);
+        self.device_.loopLock().heldByCallback();
+        forget(self.clockOp_.release());  // done: nothing left to cancel
+        if (!success || self.paused_) return;
+        self.endIfHeardLocked(false);
+        if (self.draining_ && !self.drained_) self.checkEndLocked();
     }
 
     PulseDevice& device_;
     const AudioFormat format_;
-    OutputSource* source_;              // main loop lock held
-    OutputSource* next_ = nullptr;      // chained to follow source_; main loop lock held
-    OutputSource* previous_ = nullptr;  // the one source_ followed in this segment; main loop lock held
-    std::uint64_t sourceStart_ = 0;     // segment frame where source_ began; main loop lock held
-    // The main loop lock is held for these. The operations and the timer carry `this` to their callbacks,
-    // so they are cancelled before the stream goes, and with it before this object.
-    StreamPtr stream_;
-    OperationPtr drainOp_;
-    OperationPtr clockOp_;  // the end check's reading of the server's clock
-    TimeEventPtr endCheck_{nullptr, TimeEventFree{}};
-    bool draining_ = false;            // everything is written; main loop lock held
-    bool paused_ = false;              // main loop lock held
-    bool corkedAtConnect_ = false;     // connected corked, not yet ready; main loop lock held
-    PulseOutput* leader_ = nullptr;    // started after this one drains; main loop lock held
-    PulseOutput* follower_ = nullptr;  // starts when this one has drained; main loop lock held
-    std::uint64_t written_ = 0;        // frames written in this segment; main loop lock held
-    pa_usec_t reportAt_ = 0;           // when the last timing report was current; main loop lock held
+    OutputSource* source_ GUARDED_BY(device_.loopLock());
+    OutputSource* next_ GUARDED_BY(device_.loopLock()) = nullptr;  // chained to follow source_
+    // The one source_ followed in this segment.
+    OutputSource* previous_ GUARDED_BY(device_.loopLock()) = nullptr;
+    std::uint64_t sourceStart_ GUARDED_BY(device_.loopLock()) = 0;  // segment frame where source_ began
+    // The operations and the timer carry `this` to their callbacks: they go before the stream, and with it
+    // before this object.
+    StreamPtr stream_ GUARDED_BY(device_.loopLock());
+    OperationPtr drainOp_ GUARDED_BY(device_.loopLock());
+    OperationPtr clockOp_ GUARDED_BY(device_.loopLock());  // the end check's reading of the server's clock
+    TimeEventPtr endCheck_ GUARDED_BY(device_.loopLock()){nullptr, TimeEventFree{}};
+    bool draining_ GUARDED_BY(device_.loopLock()) = false;  // everything is written
+    bool paused_ GUARDED_BY(device_.loopLock()) = false;
+    bool corkedAtConnect_ GUARDED_BY(device_.loopLock()) = false;     // connected corked, not yet ready
+    PulseOutput* leader_ GUARDED_BY(device_.loopLock()) = nullptr;    // started after this one drains
+    PulseOutput* follower_ GUARDED_BY(device_.loopLock()) = nullptr;  // starts when this one has drained
+    std::uint64_t written_ GUARDED_BY(device_.loopLock()) = 0;        // frames written in this segment
+    pa_usec_t reportAt_ GUARDED_BY(device_.loopLock()) = 0;  // when the last timing report was current
     std::atomic<bool> hungry_{false};
     mutable std::atomic<std::uint64_t> played_{0};  // the last frame count read from the server's clock
     std::atomic<bool> drained_{false};
     std::atomic<bool> failed_{false};
 };
 
-std::shared_ptr<Output> PulseDevice::createOutput(AudioFormat format, OutputSource& source) {
-    return std::make_shared<PulseOutput>(*this, format, source);
-}
-
 }  // namespace
 
-std::shared_ptr<OutputDevice> createPulseDevice() { return std::make_shared<PulseDevice>(); }
+std::shared_ptr<Output> createPulseOutput(PulseDevice& device, AudioFormat format, OutputSource& source) {
+    return std::make_shared<PulseOutput>(device, format, source);
+}
 
 }  // namespace quillfen::engine
