@@ -37,14 +37,10 @@ const std::pair<const char*, double> kTracks[] = {
 // The tones heard in turn (indices into kTracks) and how long each sounded, in 20 ms stretches. Quiet
 // stretches belong to none, and so do the one or two where one tone gives way to the next.
 //
-// A loaded machine makes the server miss cycles, which the monitor hears as a quantum of silence in the
-// middle of a tone. Either the samples of that cycle are never heard while the time goes on (the tone's
-// phase after the silence is where it would have been without it), or they are only late (the phase goes
-// on from where it stopped). A short silence of the first kind counts as the tone's time, one of the
-// second does not; a longer one is a fault.
+// A loaded machine makes PipeWire miss whole graph cycles: the monitor has a quantum of silence in the
+// middle of a tone and the samples of that cycle are never heard, while the time goes on. A short quiet
+// between two stretches of one tone therefore counts as that tone's time; a longer one is a fault.
 constexpr int kMissedCyclesStretches = 8;
-constexpr std::size_t kStretch = kRate / 50;  // 20 ms
-
 // How far a tone's length may stray, in stretches: the edges of a sound and a cycle missed there. Still
 // short of the 200 ms the server holds, which a stop heard late or a tail lost would take.
 constexpr int kStretchesSlack = 6;
@@ -62,29 +58,17 @@ Heard tonesIn(const std::vector<std::int16_t>& recorded) {
         ++runs.back().second;
     }
     Heard heard;
-    int quiet = 0;       // stretches since the last tone's, of none or too short to count
-    std::size_t at = 0;  // the stretch after this run
+    int quiet = 0;  // stretches since the last tone's, of none or too short to count
     for (const auto& [tone, stretches] : runs) {
-        at += static_cast<std::size_t>(stretches);
         if (tone < 0 || stretches < 3) {
             quiet += stretches;
             continue;
         }
-        const std::size_t start = at - static_cast<std::size_t>(stretches);
         if (heard.tones.empty() || heard.tones.back() != tone) {
             heard.tones.push_back(tone);
             heard.stretches.push_back(0);
         } else if (quiet <= kMissedCyclesStretches) {
-            // Late samples are heard after the silence, in the stretches counted there; only its edges,
-            // where the tone still sounded for part of a stretch, are the tone's time.
-            // The stretches either side are searched too: a silence may begin or end in one that counted
-            // as loud.
-            const std::size_t late =
-                lateSilence(recorded, (start - static_cast<std::size_t>(quiet) - 1) * kStretch,
-                            (start + 1) * kStretch, kTracks[tone].second);
-            const double sounded = static_cast<double>(quiet) - static_cast<double>(late) / kStretch;
-            heard.stretches.back() +=
-                late == 0 ? quiet : static_cast<int>(std::lround(std::max(0.0, sounded)));
+            heard.stretches.back() += quiet;
         }
         heard.stretches.back() += stretches;
         quiet = 0;

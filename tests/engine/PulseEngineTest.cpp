@@ -29,14 +29,11 @@ using namespace std::chrono_literals;
 
 constexpr unsigned kRate = 44100;
 
-// The whole recording of a sine of about `hz` as one sound, however many gaps it has; its frequency is
-// taken over the sounding parts only, so that a dropout on a loaded machine does not pass for a wrong
-// rate, and a silence whose samples were heard after it, late, is not the sine's time.
-Sound measureTone(const std::vector<std::int16_t>& samples, double hz = 440.0) {
+// The whole recording as one sound, however many gaps it has; its frequency is taken over the sounding
+// parts only, so that a dropout on a loaded machine does not pass for a wrong rate.
+Sound measureTone(const std::vector<std::int16_t>& samples) {
     auto whole = soundsIn(samples, 1e9);
     if (whole.empty()) return {};
-    whole.front().last -= std::min(whole.front().last - whole.front().first,
-                                   lateSilence(samples, whole.front().first, whole.front().last, hz));
     double cycles = 0, seconds = 0;
     for (const Sound& part : soundsIn(samples)) {
         cycles += part.hz * part.seconds();
@@ -300,7 +297,7 @@ TEST_F(PulseEngine, QueuedHalvesOfASine_HeardWithoutSilenceOrStep) {
         const int allowed = static_cast<int>(gain * (ownStep + c.stepTolerance));
         EXPECT_LE(seam.step, allowed)
             << "the sine's own: " << ownStep << ", heard " << gain << " times as loud";
-        EXPECT_NEAR(measureTone(heard, 441.7).seconds(), 2.0, 0.01 + static_cast<double>(c.silence) / kRate);
+        EXPECT_NEAR(measureTone(heard).seconds(), 2.0, 0.01 + static_cast<double>(c.silence) / kRate);
         std::printf(
             "%s: %zu samples of silence, largest step %d (the sine's own %d, heard %.3f times as loud)\n",
             c.name, seam.silence, seam.step, ownStep, gain);

@@ -2,8 +2,6 @@
 
 #include <pulse/simple.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdlib>
 
 namespace quillfen::testing {
@@ -73,55 +71,6 @@ std::vector<double> frequenciesEvery(const std::vector<std::int16_t>& samples, d
         frequencies.push_back(loud * 4 > size * 3 ? crossings / 2.0 / (ms / 1000) : 0);
     }
     return frequencies;
-}
-
-namespace {
-
-// The sine's phase at sample 0 as the `count` samples from `first` have it.
-double phaseOf(const std::vector<std::int16_t>& samples, std::size_t first, std::size_t count, double hz) {
-    const double omega = 2 * M_PI * hz / MonitorRecorder::kRate;
-    double in = 0, quadrature = 0;
-    for (std::size_t n = first; n < first + count && n < samples.size(); ++n) {
-        in += samples[n] * std::sin(omega * static_cast<double>(n));
-        quadrature += samples[n] * std::cos(omega * static_cast<double>(n));
-    }
-    return std::atan2(quadrature, in);
-}
-
-double wrapped(double radians) { return std::remainder(radians, 2 * M_PI); }
-
-}  // namespace
-
-std::vector<Silence> silencesIn(const std::vector<std::int16_t>& samples, std::size_t first, std::size_t last,
-                                double hz) {
-    constexpr std::size_t kShortest = MonitorRecorder::kRate / 1000;
-    constexpr std::size_t kWindow = MonitorRecorder::kRate / 500;  // 2 ms of the sine either side
-    std::vector<Silence> silences;
-    last = std::min(last, samples.size());
-    // A sine passes zero within a sample or two; a silence is a longer run near it.
-    for (std::size_t n = first, runStart = first; n <= last; ++n) {
-        if (n < last && std::abs(samples[n]) < 100) continue;
-        const std::size_t length = n - runStart;
-        runStart = n + 1;
-        if (length < kShortest || n - length < kWindow || n + kWindow > samples.size()) continue;
-        Silence silence{n - length, length, false};
-        const double before = phaseOf(samples, silence.first - kWindow, kWindow, hz);
-        const double after = phaseOf(samples, n, kWindow, hz);
-        const double lostBy = std::abs(wrapped(after - before));
-        const double lateBy = std::abs(
-            wrapped(after - before + 2 * M_PI * hz * static_cast<double>(length) / MonitorRecorder::kRate));
-        silence.late = lateBy < lostBy;
-        silences.push_back(silence);
-    }
-    return silences;
-}
-
-std::size_t lateSilence(const std::vector<std::int16_t>& samples, std::size_t first, std::size_t last,
-                        double hz) {
-    std::size_t late = 0;
-    for (const Silence& silence : silencesIn(samples, first, last, hz))
-        if (silence.late) late += silence.length;
-    return late;
 }
 
 }  // namespace quillfen::testing

@@ -54,22 +54,6 @@ struct Sound {
 // The sounds of a recording: loud stretches apart by more than `gapMs` of quiet.
 std::vector<Sound> soundsIn(const std::vector<std::int16_t>& samples, double gapMs = 5);
 
-// A run of silence inside a sine of a known frequency, to the sample. A server that misses cycles makes
-// one of two kinds: the samples of those cycles come after it, late (the sine goes on from the phase
-// where it stopped), or they are lost while the time goes on (the phase is where it would have been).
-struct Silence {
-    std::size_t first = 0;
-    std::size_t length = 0;
-    bool late = false;
-};
-
-// The silences of more than a millisecond in samples [first, last) of a recorded sine of `hz`.
-std::vector<Silence> silencesIn(const std::vector<std::int16_t>& samples, std::size_t first, std::size_t last,
-                                double hz);
-// How many of those samples were silences heard late: time the sine did not take.
-std::size_t lateSilence(const std::vector<std::int16_t>& samples, std::size_t first, std::size_t last,
-                        double hz);
-
 // The frequency heard in each stretch of `ms` milliseconds (from its zero crossings, to within 1000 / ms
 // Hz), or 0 for a stretch that is mostly quiet.
 std::vector<double> frequenciesEvery(const std::vector<std::int16_t>& samples, double ms);
