@@ -149,8 +149,9 @@ int childWindow(int argc, char** argv) {
     bool shown = false;
     bool inMainLoop = false;
     const bool started = program.start([&](TForm_player& form) {
-        painted = std::make_unique<FirstPaint>(form, [&] {
-            std::printf("shown %d\n", program.form().entryCount());
+        // The form itself: the program holds it only once start() returns, after the first scan.
+        painted = std::make_unique<FirstPaint>(form, [&shown, &inMainLoop, shownForm = &form] {
+            std::printf("shown %d\n", shownForm->entryCount());
             std::fflush(stdout);
             shown = true;
             // A quit during the first scan's event turns would close the window and fail the start.
