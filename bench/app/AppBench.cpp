@@ -147,16 +147,21 @@ int childWindow(int argc, char** argv) {
     Program program(argv[0]);
     std::unique_ptr<FirstPaint> painted;
     bool shown = false;
+    bool inMainLoop = false;
     const bool started = program.start([&](TForm_player& form) {
-        painted = std::make_unique<FirstPaint>(form, [&] {
-            std::printf("shown %d\n", program.form().entryCount());
+        // The form itself: the program holds it only once start() returns, after the first scan.
+        painted = std::make_unique<FirstPaint>(form, [&shown, &inMainLoop, shownForm = &form] {
+            std::printf("shown %d\n", shownForm->entryCount());
             std::fflush(stdout);
             shown = true;
-            QCoreApplication::quit();
+            // A quit during the first scan's event turns would close the window and fail the start.
+            if (inMainLoop) QCoreApplication::quit();
         });
     });
     if (!started) return 3;
-    return shown ? 0 : QApplication::exec();
+    if (shown) return 0;
+    inMainLoop = true;
+    return QApplication::exec();
 }
 
 // The least a Qt Widgets program does to show a window of the same size.

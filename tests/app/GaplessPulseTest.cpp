@@ -106,9 +106,9 @@ class GaplessPulse : public ::testing::Test {
         ASSERT_TRUE(form->FormCreate());
         ASSERT_EQ(form->entryCount(), static_cast<int>(count));
         form->showAtDesignGeometry();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get(), kHangMs));
         QApplication::setActiveWindow(form.get());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), kHangMs));
     }
     // The tone of entry i of the list, which keeps the file system's order.
     int toneOf(int entry) const { return toneNamed(platform::fileNamePart(form->EntryPath(entry))); }
@@ -194,7 +194,7 @@ TEST_F(GaplessPulse, ChangedInTheLastSecond_WhatIsHeardNextFollowsTheChange) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             doubleClickRow(0);
             ASSERT_EQ(form->playback().playState(), PlayState::Playing);
-            ASSERT_TRUE(runLoopUntil([&] { return secondsLeft() <= kLeftWhenActing; }, 3000));
+            ASSERT_TRUE(runLoopUntil([&] { return secondsLeft() <= kLeftWhenActing; }));
             ASSERT_TRUE(form->playback().gapless().prepared());
             // What is left when the act comes: on a loaded machine the loop above sees the position late,
             // and the act cuts the first entry shorter than asked.
@@ -203,16 +203,14 @@ TEST_F(GaplessPulse, ChangedInTheLastSecond_WhatIsHeardNextFollowsTheChange) {
             QElapsedTimer sinceAct;
             sinceAct.start();
             c.act(*this);
-            // Messages come at the advance, not before: when the first entry's last sample is due.
-            ASSERT_TRUE(runLoopUntil([&] { return !dialogs.messages.isEmpty(); },
-                                     static_cast<int>(firstSeconds * 1000) + 2500) ||
-                        c.messages.isEmpty());
+            // Messages come at the advance, not before: when the first entry's last sample is due (no sooner
+            // than its time after the act; load only makes it later).
             if (!c.messages.isEmpty()) {
+                ASSERT_TRUE(runLoopUntil([&] { return !dialogs.messages.isEmpty(); }));
                 EXPECT_GE(sinceAct.elapsed(), static_cast<qint64>(left * 1000) - 100);
             }
             // Until the list has played out from there, or the advance found nothing to play.
-            EXPECT_TRUE(
-                runLoopUntil([&] { return form->playback().playState() != PlayState::Playing; }, 10000));
+            EXPECT_TRUE(runLoopUntil([&] { return form->playback().playState() != PlayState::Playing; }));
             QTest::qWait(300);
             const Heard heard = tonesIn(recorder.finish());
 
@@ -251,14 +249,12 @@ TEST_F(GaplessPulse, TracksOfAnotherRate_EachFollowsAtTheAdvance_AndIsFollowed) 
     doubleClickRow(0);
     for (int entry = 0; entry < 3; ++entry) {
         SCOPED_TRACE(entry);
-        ASSERT_TRUE(runLoopUntil(
-            [&] {
-                return form->itemIndex() == entry && engine->ChannelGetPosition(stream(), kPosByte) ==
-                                                         engine->ChannelGetLength(stream(), kPosByte);
-            },
-            3000));
+        ASSERT_TRUE(runLoopUntil([&] {
+            return form->itemIndex() == entry && engine->ChannelGetPosition(stream(), kPosByte) ==
+                                                     engine->ChannelGetLength(stream(), kPosByte);
+        }));
     }
-    EXPECT_TRUE(runLoopUntil([&] { return form->playback().playState() != PlayState::Playing; }, 1000));
+    EXPECT_TRUE(runLoopUntil([&] { return form->playback().playState() != PlayState::Playing; }));
     QTest::qWait(300);
     const auto recorded = recorder.finish();
     const Heard heard = tonesIn(recorded);

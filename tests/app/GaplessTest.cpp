@@ -215,8 +215,9 @@ TEST_F(Gapless, AThousandAdvances_LeaveNoStreamThreadOrFileBehind) {
     }
     EXPECT_GE(streams.size(), 1000u);
     EXPECT_TRUE(dialogs.messages.isEmpty());
-    // Freed streams' workers are joined on the engine's own thread; give it a moment.
-    for (int i = 0; i < 100 && countEntries("/proc/self/task") > threads; ++i)
+    // Freed streams' workers are joined on the engine's own thread; give it a moment (half a minute at
+    // most: only a hang takes longer).
+    for (int i = 0; i < 1500 && countEntries("/proc/self/task") > threads; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_LE(countEntries("/proc/self/task"), threads);
     EXPECT_LE(countEntries("/proc/self/fd"), files);

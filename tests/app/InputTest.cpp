@@ -43,9 +43,9 @@ class Input : public WindowFixture {
     }
     void startShown() {
         start();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get(), kHangMs));
         QApplication::setActiveWindow(form.get());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), kHangMs));
     }
     int firstSampleOf(int i) { return 10000 * (platform::fileNamePart(form->EntryPath(i))[0] - 'a'); }
 
@@ -174,7 +174,7 @@ TEST_F(Input, NextPlaysTheFollowingRowAndTheTimerMovesTheDisplay) {
     device->advance(kFrames / 2 - 1);
     EXPECT_TRUE(form->Timer1->isActive());
     connectTimer1();
-    QTRY_COMPARE(form->ScrollBar1->value(), static_cast<int>(kFrames));
+    QTRY_COMPARE_WITH_TIMEOUT(form->ScrollBar1->value(), static_cast<int>(kFrames), kHangMs);
 }
 
 TEST_F(Input, AnAdvanceWhoseLoadFailedShowsTheBarAtItsStart) {
@@ -375,12 +375,12 @@ TEST_F(Input, AWindowSmallerThanItsControlsScrollsToEveryOne) {
     showThreeTracks();
     for (int step = 0; step < 2; ++step) {  // the layout follows one size change behind
         form->resize(400, 300);
-        QTRY_COMPARE(form->size(), QSize(400, 300));
+        QTRY_COMPARE_WITH_TIMEOUT(form->size(), QSize(400, 300), kHangMs);
     }
     QScrollBar* across = form->clientArea()->horizontalScrollBar();
     QScrollBar* down = form->clientArea()->verticalScrollBar();
-    QTRY_VERIFY(across->isVisible());
-    QTRY_VERIFY(down->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(across->isVisible(), kHangMs);
+    QTRY_VERIFY_WITH_TIMEOUT(down->isVisible(), kHangMs);
     across->setValue(across->maximum());
     down->setValue(down->maximum());
     for (QWidget* control : {static_cast<QWidget*>(form->Button6), static_cast<QWidget*>(form->Edit1)}) {

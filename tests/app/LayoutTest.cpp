@@ -73,11 +73,11 @@ TEST_F(Layout, ALayoutForTheDesignSizePlacesEveryControlByTheFormulas) {
 TEST_F(Layout, AResizeLaysOutForItsOwnNewSize) {
     start();
     form->showAtDesignGeometry();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get(), kHangMs));
     for (const QSize size : {QSize(900, 700), QSize(600, 400), QSize(739, 576)}) {
         SCOPED_TRACE(size.width());
         form->resize(size);
-        QTRY_COMPARE(form->size(), size);
+        QTRY_COMPARE_WITH_TIMEOUT(form->size(), size, kHangMs);
         const QSize outer = form->frameGeometry().size();
         const int L = leftColumnWidth(outer.width());
         EXPECT_EQ(form->ListBox1->geometry().left(), L);

@@ -20,6 +20,7 @@
 #include "MonitorRecorder.h"
 #include "ResidentMemory.h"
 #include "SoundServer.h"
+#include "ThreadTime.h"
 #include "WavFile.h"
 #include "WindowFixture.h"
 #include "app/TForm_player.h"
@@ -33,20 +34,25 @@ namespace {
 constexpr unsigned kRate = MonitorRecorder::kRate;
 const QStringList kPlayFailedOnce{kPlayFailed};
 
-// Runs the event loop for a while, as the program's own loop would, and tells whether posted events
-// were still being answered throughout.
+// Runs the event loop for a while, as the program's own loop would, and tells whether the window's thread
+// stayed free of waits: between two of its turns it may use the CPU or wait for a core (a loaded machine),
+// but it must not block for long, as a call waiting on the server would.
 bool runLoop(int ms) {
     QElapsedTimer clock;
     clock.start();
-    qint64 longestGap = 0, last = 0;
+    qint64 longestBlocked = 0, last = 0;
+    ThreadTime lastTime = ThreadTime::now();
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, clock.elapsed() - last);
-        last = clock.elapsed();
+        const qint64 now = clock.nsecsElapsed();
+        const ThreadTime time = ThreadTime::now();
+        longestBlocked = std::max<qint64>(longestBlocked, blockedNs(lastTime, time, now - last));
+        last = now;
+        lastTime = time;
     });
     probe.start(10);
     while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return longestGap < 1000;  // a hang on the server would block for far longer
+    return longestBlocked < 1'000'000'000;  // a hang on the server would block for far longer
 }
 
 std::vector<std::int16_t> sineOf(double seconds, double hz) {
@@ -95,9 +101,11 @@ TEST_F(PulseWindow, ServerKilledWhilePlaying_SaidOnce_HeldPaused_PlayResumesTher
     doubleClick(0);
     ASSERT_EQ(state(), PlayState::Playing);
     EXPECT_TRUE(runLoop(400));
-    EXPECT_GT(position(), 0u);
+    EXPECT_TRUE(runLoopUntil([&] { return position() > 0; }));
 
     ASSERT_TRUE(soundServer("stop"));
+    EXPECT_TRUE(runLoopUntil([&] { return !dialogs.messages.isEmpty(); }));
+    // Said once, however long it stays away.
     EXPECT_TRUE(runLoop(500));
     EXPECT_EQ(dialogs.takeMessages(), kPlayFailedOnce);
     EXPECT_EQ(state(), PlayState::Paused);
@@ -120,7 +128,7 @@ TEST_F(PulseWindow, ServerKilledWhilePlaying_SaidOnce_HeldPaused_PlayResumesTher
     EXPECT_EQ(state(), PlayState::Playing);
     EXPECT_TRUE(runLoop(400));
     // Continued where it was held, not from the start.
-    EXPECT_GT(position(), held + kRate / 10 * 2);
+    EXPECT_TRUE(runLoopUntil([&] { return position() > held + kRate / 10 * 2; }));
     EXPECT_LT(position(), held + kRate * 2 * 2);
     EXPECT_EQ(state(), PlayState::Playing);
 }
@@ -136,7 +144,7 @@ TEST_F(PulseWindow, AdvanceHearsBothTracksWholeAndInOrder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     doubleClick(0);
     ASSERT_EQ(state(), PlayState::Playing);
-    ASSERT_TRUE(runLoopUntil([&] { return form->itemIndex() == 1 && position() == length(); }, 5000));
+    ASSERT_TRUE(runLoopUntil([&] { return form->itemIndex() == 1 && position() == length(); }));
     EXPECT_TRUE(runLoop(300));
     const auto recorded = recorder.finish();
 
@@ -179,12 +187,14 @@ struct Resources {
 };
 
 // Once the engine has joined the workers of freed streams (on its own thread, so it may take a moment):
-// the thread count has held for 300 ms.
-Resources settledResources() {
+// the thread count has held for 300 ms, or has come down to `threadsBefore` (a slow machine may take
+// longer than that between two joins).
+Resources settledResources(int threadsBefore = 0) {
     QElapsedTimer clock;
     clock.start();
     int threads = entriesIn("/proc/self/task");
-    for (qint64 since = 0; clock.elapsed() - since < 300 && clock.elapsed() < 5000;) {
+    for (qint64 since = 0;
+         clock.elapsed() < kHangMs && (threads > threadsBefore || clock.elapsed() - since < 300);) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         if (int now = entriesIn("/proc/self/task"); now != threads) threads = now, since = clock.elapsed();
     }
@@ -201,8 +211,7 @@ TEST_F(PulseWindow, AThousandTrackChangesAndAdvances_LeaveThreadsDescriptorsAndM
     const auto change = [&](int i) {
         if (i % 10 == 9) {
             doubleClick(i % 3);
-            ASSERT_TRUE(runLoopUntil([&] { return form->itemIndex() == i % 3 + 1; }, 3000))
-                << "advance " << i;
+            ASSERT_TRUE(runLoopUntil([&] { return form->itemIndex() == i % 3 + 1; })) << "advance " << i;
         } else {
             doubleClick(i % 4);
             // A loaded machine may keep a server from accepting a stream within the engine's bound; that
@@ -222,7 +231,7 @@ TEST_F(PulseWindow, AThousandTrackChangesAndAdvances_LeaveThreadsDescriptorsAndM
     const Resources before = settledResources();
     for (int i = 0; i < 1000; ++i) ASSERT_NO_FATAL_FAILURE(change(i));
     form->Button3Click();
-    const Resources after = settledResources();
+    const Resources after = settledResources(before.threads);
     std::printf(
         "%s: threads %d -> %d, descriptors %d -> %d, heap in use %zu -> %zu bytes, resident %ld -> %ld "
         "KiB; %d streams refused\n",

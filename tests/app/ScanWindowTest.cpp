@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -10,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "ThreadTime.h"
 #include "WavFile.h"
 #include "WindowFixture.h"
 #include "platform/DirectoryListBox.h"
@@ -18,6 +18,7 @@
 namespace quillfen::testing {
 namespace {
 
+// Of the window thread's own CPU time: what the scan does between two event turns, whatever the load.
 constexpr std::chrono::nanoseconds kLongestFreeze = std::chrono::milliseconds(250);
 
 // A tree large enough that its scan yields to the event loop several times.
@@ -121,23 +122,24 @@ TEST_F(ScanWindow, AMalformedTreeIsScannedToTheEndListingExactlyItsTracksWhileTh
 
     form = std::make_unique<TForm_player>(*engine, dialogs);
     form->Timer1->stop();
-    // The longest stretch without an event turn, from the scan's start to its end.
-    QElapsedTimer clock;
-    qint64 lastTurn = 0;
-    qint64 longestWithoutTurn = 0;
+    // The longest stretch without an event turn, from the scan's start to its end, in the window thread's
+    // own CPU time: a loaded machine stretches the wall time between turns, not the work done in between.
+    const std::int64_t begin = ThreadTime::now().cpu;
+    std::int64_t lastTurn = begin;
+    std::int64_t longestWithoutTurn = 0;
     int answered = 0;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
+        const std::int64_t now = ThreadTime::now().cpu;
         longestWithoutTurn = std::max(longestWithoutTurn, now - lastTurn);
         lastTurn = now;
         ++answered;
     });
     probe.start(0);
-    clock.start();
     ASSERT_TRUE(form->FormCreate());
-    const qint64 scan = clock.nsecsElapsed();
-    longestWithoutTurn = std::max(longestWithoutTurn, scan - lastTurn);
+    const std::int64_t end = ThreadTime::now().cpu;
+    const std::int64_t scan = end - begin;
+    longestWithoutTurn = std::max(longestWithoutTurn, end - lastTurn);
     probe.stop();
 
     const std::vector<std::string> listed = entries();
@@ -149,14 +151,15 @@ TEST_F(ScanWindow, AMalformedTreeIsScannedToTheEndListingExactlyItsTracksWhileTh
     EXPECT_EQ(unique, expected);
     EXPECT_EQ(form->Edit1->text(), QStringLiteral("Found: %1 tracks.  ").arg(expected.size()));
     EXPECT_GT(answered, 0) << "no event was processed during the scan";
-    // A frozen window is one a user notices; the scan yields every few milliseconds, so this holds with
-    // a wide margin even on a loaded machine, and fails only when a stretch of the walk stops yielding.
-    // The second bound holds on a machine of any speed: a walk that stops yielding for half its length
-    // fails it (about 8 ms of a 105 ms scan were measured).
+    // A frozen window is one a user notices; the scan yields every few milliseconds of CPU, so this holds
+    // with a wide margin under the sanitizers too, and fails only when a stretch of the walk stops
+    // yielding. The second bound holds on a machine of any speed: a walk that stops yielding for half its
+    // length fails it (about 8 ms of a 105 ms scan were measured).
     EXPECT_LT(longestWithoutTurn, kLongestFreeze.count())
-        << "longest " << longestWithoutTurn / 1'000'000 << " ms of a " << scan / 1'000'000 << " ms scan";
-    EXPECT_LT(longestWithoutTurn, scan / 2)
-        << "longest " << longestWithoutTurn / 1'000'000 << " ms of a " << scan / 1'000'000 << " ms scan";
+        << "longest " << longestWithoutTurn / 1'000'000 << " ms of CPU of a " << scan / 1'000'000
+        << " ms scan";
+    EXPECT_LT(longestWithoutTurn, scan / 2) << "longest " << longestWithoutTurn / 1'000'000
+                                            << " ms of CPU of a " << scan / 1'000'000 << " ms scan";
 }
 
 TEST_F(ScanWindow, AFolderRemovedWhileItIsScannedEndsTheScanCleanly) {

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "EventLoop.h"
 #include "app/TrackListView.h"
 #include "tracklist/TrackListModel.h"
 
@@ -41,7 +42,7 @@ struct Views {
         uniform.move(size.width() + 10, 0);
         window.show();
         QApplication::setActiveWindow(&window);
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window, kHangMs));
     }
     template <typename Check>
     void both(Check&& check) {

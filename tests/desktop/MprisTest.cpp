@@ -31,7 +31,7 @@ namespace {
 constexpr int kRate = 8000;
 constexpr std::size_t kFrames = 8000;  // one second each, mono: 16000 bytes
 constexpr qint64 kLengthUs = 1'000'000;
-constexpr int kReplyTimeoutMs = 10'000;
+constexpr int kReplyTimeoutMs = 30'000;  // only a hang takes longer
 
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString kRoot = QStringLiteral("org.mpris.MediaPlayer2");
@@ -581,7 +581,8 @@ TEST_F(MprisBus, CommandsAreRefusedWhileAModalBoxIsOpen) {
     QDialog box;
     box.setWindowModality(Qt::ApplicationModal);
     box.show();
-    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, kReplyTimeoutMs));
     for (const char* method : {"Play", "PlayPause", "Next"}) {
         SCOPED_TRACE(method);
         const QDBusMessage reply = call(kPlayer, QString::fromLatin1(method));
@@ -592,7 +593,8 @@ TEST_F(MprisBus, CommandsAreRefusedWhileAModalBoxIsOpen) {
     EXPECT_FALSE(form->closed());
 
     box.close();
-    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, kReplyTimeoutMs));
     command(QStringLiteral("Play"));
     EXPECT_EQ(state(), PlayState::Playing);
 }

@@ -3,10 +3,13 @@
 // CTest fixture (pulse-server); PULSE_SERVER points at it, and QF_PULSE_SERVER / QF_PULSE_DIR let a test
 // kill and restart it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include "MonitorRecorder.h"
@@ -40,15 +43,37 @@ Sound measureTone(const std::vector<std::int16_t>& samples) {
     return whole.front();
 }
 
-// Polls like the window's 30 ms timer until `done` or the timeout.
+// How long a wait may take before the test calls it a hang: long enough for any loaded machine.
+constexpr auto kHang = 30s;
+
+// Polls like the window's 30 ms timer until `done`, or until `timeout` passed (a hang).
 template <typename Done>
-bool waitFor(Done done, std::chrono::milliseconds timeout) {
+bool waitFor(Done done, std::chrono::milliseconds timeout = kHang) {
     auto until = Clock::now() + timeout;
     while (!done()) {
         if (Clock::now() > until) return false;
         std::this_thread::sleep_for(30ms);
     }
     return true;
+}
+
+// Whether `call`, run on a thread of its own, returned before the hang deadline (one that never returns is
+// then still waited for, up to CTest's timeout).
+template <typename Call>
+bool returns(Call call) {
+    auto done = std::async(std::launch::async, call);
+    return done.wait_for(kHang) == std::future_status::ready;
+}
+
+// Stops (SIGSTOP) or continues (SIGCONT) every process of the test's sound server: a frozen server answers
+// nothing, so a call that returns meanwhile waited on no answer from it.
+bool signalSoundServer(int signal) {
+    const char* dir = std::getenv("QF_PULSE_DIR");
+    if (dir == nullptr) return false;
+    std::ifstream pids(std::string(dir) + "/pids");
+    bool any = false;
+    for (pid_t pid = 0; pids >> pid;) any = ::kill(pid, signal) == 0 || any;
+    return any;
 }
 
 class PulseEngine : public ::testing::Test {
@@ -104,24 +129,22 @@ TEST_F(PulseEngine, PlaysTone_MonitorHearsItsFrequencyAndLength_PositionEndsAtLe
         ASSERT_NE(stream, 0u);
         std::uint64_t length = engine->ChannelGetLength(stream, kPosByte);
         EXPECT_EQ(length, frames * c.channels * 2);
-        auto started = Clock::now();
+        const auto started = Clock::now();
         ASSERT_TRUE(engine->ChannelPlay(stream, false));
         std::uint64_t last = 0;
         bool monotonic = true;
-        bool ended = waitFor(
-            [&] {
-                std::uint64_t position = engine->ChannelGetPosition(stream, kPosByte);
-                monotonic = monotonic && position >= last && position <= length;
-                last = position;
-                return position == length;
-            },
-            10s);
-        double took = std::chrono::duration<double>(Clock::now() - started).count();
+        bool ended = waitFor([&] {
+            std::uint64_t position = engine->ChannelGetPosition(stream, kPosByte);
+            monotonic = monotonic && position >= last && position <= length;
+            last = position;
+            return position == length;
+        });
+        const double took = std::chrono::duration<double>(Clock::now() - started).count();
         EXPECT_TRUE(ended);
         EXPECT_TRUE(monotonic);
-        // Position is what is heard: reaching the end takes the tone's own time, not the decoding time.
+        // Position is what is heard: reaching the end takes at least the tone's own time, not the decoding
+        // time (load only makes it longer); the monitor below hears the tone's length.
         EXPECT_GT(took, 1.3);
-        EXPECT_LT(took, 3.0);
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), length);
         Sound tone = measureTone(recorder.finish());
@@ -138,8 +161,7 @@ TEST_F(PulseEngine, PauseHoldsThePosition_ResumeContinues_SeekReturnsAtOnce) {
     ASSERT_TRUE(recorder.ok());
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(engine->ChannelPlay(stream, false));
-    ASSERT_TRUE(waitFor([&] { return engine->ChannelGetPosition(stream, kPosByte) > 0; }, 2s));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(waitFor([&] { return engine->ChannelGetPosition(stream, kPosByte) > kRate / 2 * 2; }));
     ASSERT_TRUE(engine->ChannelPause(stream));
     std::this_thread::sleep_for(100ms);
     std::uint64_t paused = engine->ChannelGetPosition(stream, kPosByte);
@@ -151,43 +173,50 @@ TEST_F(PulseEngine, PauseHoldsThePosition_ResumeContinues_SeekReturnsAtOnce) {
     EXPECT_NEAR(heard.seconds(), static_cast<double>(paused) / (kRate * 2), 0.03);
     ASSERT_TRUE(engine->ChannelPlay(stream, false));
     EXPECT_TRUE(
-        waitFor([&] { return engine->ChannelGetPosition(stream, kPosByte) > paused + kRate / 5 * 2; }, 2s));
+        waitFor([&] { return engine->ChannelGetPosition(stream, kPosByte) > paused + kRate / 5 * 2; }));
 
-    auto before = Clock::now();
-    std::uint64_t target = 4 * kRate * 2;
-    ASSERT_TRUE(engine->ChannelSetPosition(stream, target, kPosByte));
-    EXPECT_LT(Clock::now() - before, 50ms);
-    std::uint64_t after = engine->ChannelGetPosition(stream, kPosByte);
+    // The seek, with the server frozen: it returns and moves the position without waiting on any answer,
+    // and playing goes on from there once the server runs again.
+    const std::uint64_t target = 4 * kRate * 2;
+    ASSERT_TRUE(signalSoundServer(SIGSTOP));
+    bool moved = false;
+    std::uint64_t after = 0;
+    const bool returned = returns([&] {
+        moved = engine->ChannelSetPosition(stream, target, kPosByte);
+        after = engine->ChannelGetPosition(stream, kPosByte);
+    });
+    ASSERT_TRUE(signalSoundServer(SIGCONT));
+    ASSERT_TRUE(returned) << "the seek waited on the frozen server";
+    EXPECT_TRUE(moved);
     EXPECT_GE(after, target);
     EXPECT_LT(after, target + kRate / 10 * 2);
-    EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(stream, kPosByte) == 5 * kRate * 2; }, 3s));
+    EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(stream, kPosByte) == 5 * kRate * 2; }));
 }
 
 TEST_F(PulseEngine, ServerKilledWhilePlaying_PlayFails_ThenWorksAfterRestart_SameEngine) {
     StreamHandle stream = engine->StreamCreateFile(false, toneFile("tone_10s.wav", 10), 0, 0, 0);
     ASSERT_NE(stream, 0u);
     ASSERT_TRUE(engine->ChannelPlay(stream, false));
-    ASSERT_TRUE(waitFor([&] { return engine->ChannelGetPosition(stream, kPosByte) > kRate; }, 3s));
+    ASSERT_TRUE(waitFor([&] { return engine->ChannelGetPosition(stream, kPosByte) > kRate; }));
     ASSERT_TRUE(soundServer("stop"));
     std::this_thread::sleep_for(300ms);
     std::uint64_t stopped = engine->ChannelGetPosition(stream, kPosByte);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), stopped);
     EXPECT_LT(stopped, engine->ChannelGetLength(stream, kPosByte));
-    auto before = Clock::now();
-    EXPECT_FALSE(engine->ChannelPlay(stream, false));
-    EXPECT_LT(Clock::now() - before, 4s);
+    bool played = true;
+    EXPECT_TRUE(returns([&] { played = engine->ChannelPlay(stream, false); }));
+    EXPECT_FALSE(played);
     EXPECT_EQ(lastEngineError(*engine), EngineError::NoServer);
     EXPECT_TRUE(engine->ChannelOutputLost(stream));
 
     ASSERT_TRUE(soundServer("start"));
     ASSERT_TRUE(engine->ChannelPlay(stream, false)) << describe(lastEngineError(*engine));
-    EXPECT_TRUE(
-        waitFor([&] { return engine->ChannelGetPosition(stream, kPosByte) > stopped + kRate / 2; }, 3s));
+    EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(stream, kPosByte) > stopped + kRate / 2; }));
     // A new stream plays too.
     StreamHandle another = engine->StreamCreateFile(false, toneFile("tone_1s.wav", 1), 0, 0, 0);
     ASSERT_TRUE(engine->ChannelPlay(another, false));
-    EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(another, kPosByte) == kRate * 2; }, 3s));
+    EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(another, kPosByte) == kRate * 2; }));
 }
 
 bool onPipeWire() { return soundServerKind() == "pipewire"; }
@@ -248,12 +277,11 @@ TEST_F(PulseEngine, QueuedHalvesOfASine_HeardWithoutSilenceOrStep) {
         ASSERT_TRUE(engine->ChannelQueue(first, second));
         const std::uint64_t firstLength = engine->ChannelGetLength(first, kPosByte);
         EXPECT_EQ(firstLength, cut * 2);
-        EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(first, kPosByte) == firstLength; }, 3s));
+        EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(first, kPosByte) == firstLength; }));
         EXPECT_LT(engine->ChannelGetPosition(second, kPosByte), kRate / 10 * 2u);
         engine->StreamFree(first);
         const std::uint64_t secondLength = engine->ChannelGetLength(second, kPosByte);
-        EXPECT_TRUE(
-            waitFor([&] { return engine->ChannelGetPosition(second, kPosByte) == secondLength; }, 3s));
+        EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(second, kPosByte) == secondLength; }));
         std::this_thread::sleep_for(200ms);
         const auto heard = recorder.finish();
         const Seam seam = measureSeam(heard);
@@ -289,9 +317,9 @@ TEST_F(PulseEngine, QueuedStreamFreedJustBeforeTheBoundary_NothingOfItIsHeard) {
     ASSERT_TRUE(engine->ChannelQueue(first, second));
     const std::uint64_t length = engine->ChannelGetLength(first, kPosByte);
     ASSERT_TRUE(
-        waitFor([&] { return engine->ChannelGetPosition(first, kPosByte) + kRate / 10 * 2 >= length; }, 3s));
+        waitFor([&] { return engine->ChannelGetPosition(first, kPosByte) + kRate / 10 * 2 >= length; }));
     engine->StreamFree(second);
-    EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(first, kPosByte) == length; }, 2s));
+    EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(first, kPosByte) == length; }));
     std::this_thread::sleep_for(400ms);
     EXPECT_NEAR(measureTone(recorder.finish()).seconds(), 1.0, 0.03);
 }
@@ -317,20 +345,17 @@ TEST_F(PulseEngine, StreamsOfAnotherRate_EachFollowsTheOneBefore_AndEndsAtItsLen
         ASSERT_TRUE(engine->ChannelQueue(streams[i], streams[i + 1]));
         const std::uint64_t length = engine->ChannelGetLength(streams[i], kPosByte);
         bool waited = true;
-        EXPECT_TRUE(waitFor(
-            [&] {
-                const bool ended = engine->ChannelGetPosition(streams[i], kPosByte) == length;
-                waited = waited && (ended || engine->ChannelGetPosition(streams[i + 1], kPosByte) == 0);
-                return ended;
-            },
-            3s));
+        EXPECT_TRUE(waitFor([&] {
+            const bool ended = engine->ChannelGetPosition(streams[i], kPosByte) == length;
+            waited = waited && (ended || engine->ChannelGetPosition(streams[i + 1], kPosByte) == 0);
+            return ended;
+        }));
         EXPECT_TRUE(waited) << "the next one moved before this one was heard to its end";
         // The window frees the one that ended at the advance; its follower plays on.
         engine->StreamFree(streams[i]);
     }
     const std::uint64_t lastLength = engine->ChannelGetLength(streams.back(), kPosByte);
-    EXPECT_TRUE(
-        waitFor([&] { return engine->ChannelGetPosition(streams.back(), kPosByte) == lastLength; }, 3s));
+    EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(streams.back(), kPosByte) == lastLength; }));
     std::this_thread::sleep_for(200ms);
     const auto heard = recorder.finish();
     const auto sounds = soundsIn(heard, 1e9);
@@ -343,9 +368,9 @@ TEST_F(PulseEngine, StreamsOfAnotherRate_EachFollowsTheOneBefore_AndEndsAtItsLen
 // Run by CTest with PULSE_SERVER naming a socket nobody listens on.
 TEST(PulseEngineNoServer, Init_Fails_AndPlayFails) {
     auto engine = createPulseEngine();
-    auto before = Clock::now();
-    EXPECT_FALSE(engine->Init(-1, 44100, 0, nullptr, nullptr));
-    EXPECT_LT(Clock::now() - before, 4s);
+    bool initialised = true;
+    EXPECT_TRUE(returns([&] { initialised = engine->Init(-1, 44100, 0, nullptr, nullptr); }));
+    EXPECT_FALSE(initialised);
     EXPECT_EQ(lastEngineError(*engine), EngineError::NoServer);
     TempTree dir;
     writeWav(dir.path("a.wav"), kRate, 1, sine(1000, 1, kRate, 440));

@@ -28,14 +28,14 @@ pulse_owns_its_name() { bus NameHasOwner string:org.PulseAudio1 | grep -q 'boole
 
 dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile 2>/dev/null &
 pids+=($!)
-for _ in $(seq 100); do bus GetId >/dev/null 2>&1 && break; sleep 0.05; done
+for _ in $(seq 600); do bus GetId >/dev/null 2>&1 && break; sleep 0.05; done
 
 # The desktop's own server, as a login session starts it: on the bus, socket in the runtime folder.
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no -L module-null-sink \
   -L module-native-protocol-unix --log-target=stderr </dev/null >"$work/desktop.log" 2>&1 &
 desktop=$!
 pids+=("$desktop")
-for _ in $(seq 200); do pulse_owns_its_name && break; sleep 0.05; done
+for _ in $(seq 600); do pulse_owns_its_name && break; sleep 0.05; done
 pulse_owns_its_name || { cat "$work/desktop.log" >&2; echo "the desktop's PulseAudio did not start" >&2; exit 1; }
 on_bus=$(names)
 

@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "EventLoop.h"
 #include "TempTree.h"
 #include "platform/DirectoryListBox.h"
 
@@ -40,7 +41,7 @@ class DirectoryListBoxTest : public ::testing::Test {
         ASSERT_TRUE(list_.setCurrentFolder(tree_.path("music")));
         list_.resize(300, 400);
         list_.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&list_));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&list_, testing::kHangMs));
     }
 
     int row(const std::string& path) const {

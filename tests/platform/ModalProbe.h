@@ -9,7 +9,7 @@
 namespace quillfen::platform::test {
 
 // Runs `inspect` on the modal dialog that `open` shows, from inside its nested event loop. `inspect` is
-// expected to close it; a dialog still open after a few seconds is closed so a failing test ends.
+// expected to close it; a dialog still open after half a minute is closed so a failing test ends.
 // Returns whether a modal dialog appeared at all.
 inline bool withModalDialog(const std::function<void()>& open, const std::function<void(QDialog&)>& inspect) {
     bool seen = false;
@@ -23,7 +23,7 @@ inline bool withModalDialog(const std::function<void()>& open, const std::functi
         if (!seen) {
             seen = true;
             inspect(*dialog);
-        } else if (since.elapsed() > 3000) {
+        } else if (since.elapsed() > 30000) {
             dialog->reject();
         }
     });

@@ -6,9 +6,12 @@
 
 namespace quillfen::testing {
 
-// Runs the event loop until `done` or `ms` passed; true when done.
+// How long a wait may take before the test calls it a hang: long enough for any loaded machine.
+constexpr int kHangMs = 30'000;
+
+// Runs the event loop until `done`, or until `ms` passed (a hang); true when done.
 template <typename Done>
-bool runLoopUntil(Done done, int ms) {
+bool runLoopUntil(Done done, int ms = kHangMs) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {

@@ -226,9 +226,10 @@ TEST(TrackListRefresh, CancelStopsTheScanAtOnceAndForGood) {
     EXPECT_EQ(f.host.processed, 1);
 }
 
-// Waits up to two seconds for the refresh's read-ahead threads to end; true when they did.
+// Waits for the refresh's read-ahead threads to end (half a minute: only a hang takes longer); true when
+// they did.
 bool readAheadEnds(const TrackListRefresh& refresh) {
-    for (int i = 0; i < 200 && refresh.readAheadThreads() > 0; ++i)
+    for (int i = 0; i < 3000 && refresh.readAheadThreads() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return refresh.readAheadThreads() == 0;
 }
