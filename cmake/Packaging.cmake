@@ -1,5 +1,12 @@
 # `cpack -G DEB` in the build folder makes a Debian package of what `cmake --install` puts in place.
-set(QUILLFEN_PACKAGE_MAINTAINER "quillfen developers" CACHE STRING "Maintainer field of the Debian package")
+set(QF_DEFAULT_MAINTAINER "quillfen developers <maintainers@users.noreply.c-seed-ea693596.example>")
+set(QUILLFEN_PACKAGE_MAINTAINER ${QF_DEFAULT_MAINTAINER}
+    CACHE STRING "Maintainer field of the Debian package: a name and an address in angle brackets")
+# A build folder made before the field needed an address still holds a bare name.
+if(NOT QUILLFEN_PACKAGE_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
+  set(QUILLFEN_PACKAGE_MAINTAINER ${QF_DEFAULT_MAINTAINER} CACHE STRING
+      "Maintainer field of the Debian package: a name and an address in angle brackets" FORCE)
+endif()
 
 set(CPACK_PACKAGE_NAME quillfen)
 set(CPACK_PACKAGE_VENDOR quillfen)
@@ -16,6 +23,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Debian's first revision of the upstream version, as data/changelog.Debian says.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QUILLFEN_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Library dependencies come from dpkg-shlibdeps (dpkg-dev). It cannot see that the engine needs a

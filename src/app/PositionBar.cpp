@@ -2,8 +2,10 @@
 
 #include <QAccessibleWidget>
 #include <QKeyEvent>
+#include <QStringList>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <algorithm>
 #include <cmath>
 
 #include "playback/TimeText.h"
@@ -21,8 +23,10 @@ class PositionBarAccessible final : public QAccessibleWidget, public QAccessible
         if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
         return QAccessibleWidget::interface_cast(type);
     }
+    // The spoken time is the value's text and, for readers that speak no value text, the description.
     QString text(QAccessible::Text t) const override {
-        return t == QAccessible::Value ? bar()->elapsedText() : QAccessibleWidget::text(t);
+        if (t == QAccessible::Value || t == QAccessible::Description) return bar()->spokenText();
+        return QAccessibleWidget::text(t);
     }
 
     QVariant currentValue() const override { return bar()->secondsAt(bar()->value()); }
@@ -44,7 +48,24 @@ QAccessibleInterface* positionBarAccessible(const QString& /*key*/, QObject* obj
     return nullptr;
 }
 
+// Installed only while playback moves the bar quietly, when the bar's value change is all there is to tell.
+void dropQuietBarValueChange(QAccessibleEvent* /*event*/) {}
+
 }  // namespace
+
+QString spokenDuration(double seconds) {
+    const auto whole =
+        static_cast<long long>(std::floor(std::llround(std::max(seconds, 0.0) * 1000.0) / 1000.0));
+    const long long parts[] = {whole / 3600, whole / 60 % 60, whole % 60};
+    const char* const units[] = {"hour", "minute", "second"};
+    QStringList words;
+    for (int i = 0; i < 3; ++i) {
+        if (parts[i] == 0 && !(i == 2 && words.isEmpty())) continue;
+        words << QStringLiteral("%1 %2%3").arg(parts[i]).arg(QLatin1String(units[i]),
+                                                             parts[i] == 1 ? QString() : QStringLiteral("s"));
+    }
+    return words.join(QLatin1Char(' '));
+}
 
 PositionBar::PositionBar(QWidget* parent) : QScrollBar(Qt::Horizontal, parent) {
     static const bool factoryInstalled = (QAccessible::installFactory(&positionBarAccessible), true);
@@ -59,6 +80,41 @@ void PositionBar::setTimeScale(double secondsPerStep, const QString& timeSeparat
 
 QString PositionBar::elapsedText() const { return timeText(secondsAt(value()) / 86400.0, timeSeparator_); }
 
+QString PositionBar::spokenTextAt(int value) const {
+    if (secondsPerStep_ <= 0) return QStringLiteral("no track");
+    // The bar ends one step short of the track's length.
+    return spokenDuration(secondsAt(value)) + QStringLiteral(" of ") +
+           spokenDuration(secondsAt(maximum()) + secondsPerStep_);
+}
+
+void PositionBar::follow(int value) {
+    const int bounded = std::clamp(value, minimum(), maximum());
+    if (bounded == this->value()) return;
+    const bool due =
+        spokenTextAt(bounded) != announcedText_ && std::abs(secondsAt(bounded) - announcedSeconds_) >= 1.0;
+    if (due) {
+        setValue(bounded);
+        return;
+    }
+    // Only while the value is set; an update handler someone else installed is left alone, and then the
+    // change is told as Qt tells it.
+    const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(&dropQuietBarValueChange);
+    if (previous) {
+        QAccessible::installUpdateHandler(previous);
+        setValue(bounded);
+        return;
+    }
+    quiet_ = true;
+    setValue(bounded);
+    quiet_ = false;
+    QAccessible::installUpdateHandler(nullptr);
+}
+
+void PositionBar::initStyleOption(QStyleOptionSlider* option) const {
+    QScrollBar::initStyleOption(option);
+    option->pageStep = 0;
+}
+
 QRect PositionBar::thumbRect() const {
     QStyleOptionSlider option;
     initStyleOption(&option);
@@ -66,6 +122,11 @@ QRect PositionBar::thumbRect() const {
 }
 
 void PositionBar::sliderChange(SliderChange change) {
+    if (change == SliderValueChange && !quiet_) {
+        announcedText_ = spokenText();
+        announcedSeconds_ = secondsAt(value());
+        ++announcements_;
+    }
     if (change == SliderValueChange && !isSliderDown() && thumbRect() == paintedThumb_) return;
     QScrollBar::sliderChange(change);
 }

@@ -11,8 +11,9 @@ namespace quillfen {
 // nothing. Measured, repainting it on every tick was most of the player's CPU while playing.
 //
 // It takes focus by Tab and by click, so Home, End, the arrows and Page Up/Down seek; Right goes forward.
-// Screen readers get its value as seconds of audio and its value text as the elapsed time, never as a count
-// of bar steps.
+// Screen readers get its value as seconds of audio and its value text as a spoken time ("1 minute
+// 5 seconds of 3 minutes 25 seconds"), never as a count of bar steps. Playback tells them of a new value
+// only when that text changes and at most once per second of audio; a move by the user at once.
 class PositionBar : public QScrollBar {
     Q_OBJECT
   public:
@@ -21,20 +22,39 @@ class PositionBar : public QScrollBar {
     // How many seconds of audio one bar step stands for (0 before any track), and the time separator.
     void setTimeScale(double secondsPerStep, const QString& timeSeparator);
     double secondsAt(int value) const { return value * secondsPerStep_; }
-    // The time text of the bar's value: what a screen reader speaks.
+    // The time text of the bar's value.
     QString elapsedText() const;
+    // What a screen reader speaks for the bar's value.
+    QString spokenText() const { return spokenTextAt(value()); }
+    QString spokenTextAt(int value) const;
+
+    // Playback has reached this value: the bar follows it, and tells screen readers only when due.
+    void follow(int value);
+    // How many value changes screen readers were told of.
+    int announcements() const { return announcements_; }
+
+    // Where the thumb is drawn, in the bar's coordinates.
+    QRect thumbRect() const;
 
   protected:
     void sliderChange(SliderChange change) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // The thumb is one small size whatever the page step, which sets only how far a page moves.
+    void initStyleOption(QStyleOptionSlider* option) const override;
 
   private:
-    QRect thumbRect() const;
-
     QRect paintedThumb_;
     double secondsPerStep_ = 0.0;
     QString timeSeparator_ = QStringLiteral(":");
+    // A value change playback makes that screen readers are not told of.
+    bool quiet_ = false;
+    QString announcedText_;
+    double announcedSeconds_ = 0.0;
+    int announcements_ = 0;
 };
+
+// "1 hour 2 minutes 5 seconds": whole seconds, the parts that are not zero ("0 seconds" for none).
+QString spokenDuration(double seconds);
 
 }  // namespace quillfen

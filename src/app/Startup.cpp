@@ -21,6 +21,7 @@ PlayerStart startPlayer(AudioEngine& engine, platform::Dialogs& dialogs, const S
     PlayerStart started;
     started.form = std::make_unique<TForm_player>(engine, dialogs);
     TForm_player* const form = started.form.get();
+    dialogs.setOwner(form);
     if (auto* guard = dynamic_cast<platform::GuardedApplication*>(QCoreApplication::instance())) {
         guard->setDialogs(&dialogs);
         // The dialogs may go right after the window; the guard must not use them then.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -136,6 +137,9 @@ void TForm_player::createComponents() {
     DriveComboBox1 = new platform::DriveComboBox(client);
     DriveComboBox1->setGeometry(0, 0, 241, 19);
     DriveComboBox1->setAccessibleName(QStringLiteral("Drives"));
+    // Screen readers on Linux take a combo box's name from its text; the description says what it is.
+    DriveComboBox1->setAccessibleDescription(
+        QStringLiteral("File system: choosing one shows its folders in the folder list"));
 
     DirectoryListBox1 = new platform::DirectoryListBox(client);
     DirectoryListBox1->setGeometry(0, 16, 240, 300);
@@ -151,6 +155,15 @@ void TForm_player::createComponents() {
     Button4 = button(QRect(232, 395, 50, 25), QStringLiteral("Next"));
     Button5 = button(QRect(384, 392, 25, 25), QStringLiteral("+"));
     Button6 = button(QRect(416, 392, 25, 25), QStringLiteral("-"));
+    Button5->setAccessibleName(QStringLiteral("Larger text"));
+    Button5->setAccessibleDescription(
+        QStringLiteral("Makes the text of the lists and the drive picker larger"));
+    Button6->setAccessibleName(QStringLiteral("Smaller text"));
+    Button6->setAccessibleDescription(
+        QStringLiteral("Makes the text of the lists and the drive picker smaller"));
+    nameTimeLabels();
+    // Enter presses a focused button, as Space does.
+    for (QPushButton* b : {Button1, Button2, Button3, Button4, Button5, Button6}) b->installEventFilter(this);
 
     applyListFonts();
 
@@ -193,6 +206,7 @@ void TForm_player::connectEvents() {
             [this](const QString& message) { dialogs_.errorBox(message); });
     connect(ListBox1, &TrackListView::userSelected, this, &TForm_player::ListBox1Click);
     connect(ListBox1, &QAbstractItemView::doubleClicked, this, &TForm_player::ListBox1DblClick);
+    connect(ListBox1, &TrackListView::userPlayed, this, &TForm_player::ListBox1DblClick);
 
     // Every scroll action seeks to where the user put the bar; the value itself is applied after. A drag
     // seeks only the track it began on: one that started meanwhile is not thrown to the thumb's place.
@@ -295,12 +309,13 @@ int TForm_player::itemIndex() const {
 
 void TForm_player::setItemIndex(int index) {
     if (index < 0) {
-        ListBox1->selectionModel()->clear();
+        ListBox1->asProgram([this] { ListBox1->selectionModel()->clear(); });
         return;
     }
     if (index >= tracks_->count()) return;
     const QModelIndex target = tracks_->index(index);
-    ListBox1->selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+    ListBox1->asProgram(
+        [&] { ListBox1->selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect); });
     ListBox1->scrollTo(target);
 }
 
@@ -331,15 +346,36 @@ void TForm_player::setBarRange(int minimum, int maximum) {
 
 void TForm_player::setBarPosition(int value) {
     // While the user holds the thumb, the thumb is theirs.
-    if (!ScrollBar1->isSliderDown()) ScrollBar1->setValue(value);
+    if (!ScrollBar1->isSliderDown()) ScrollBar1->follow(value);
 }
 
 void TForm_player::setTimeTexts(const QString& elapsed, const QString& total) {
+    bool changed = false;
     for (auto [label, text] : {std::pair{Label1, &elapsed}, std::pair{Label2, &total}}) {
         if (label->text() == *text) continue;  // an unchanged tick repaints nothing
         label->setText(*text);
         label->adjustSize();
+        changed = true;
     }
+    if (changed) nameTimeLabels();
+}
+
+void TForm_player::nameTimeLabels() {
+    Label1->setAccessibleName(QStringLiteral("Elapsed time ") + Label1->text());
+    Label2->setAccessibleName(QStringLiteral("Total time ") + Label2->text());
+}
+
+bool TForm_player::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        auto* button = qobject_cast<QPushButton*>(watched);
+        if (button && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == 0) {
+            if (!key->isAutoRepeat() && button->isEnabled()) button->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm_player::showMessage(const QString& text) { dialogs_.message(text); }

@@ -103,6 +103,7 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
   private:
@@ -114,6 +115,8 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
     // The content is as large as the controls reach, so the window scrolls to every one of them.
     void fitContentToControls();
     void applyListFonts();
+    // The time labels' accessible names: what each is, then its text.
+    void nameTimeLabels();
     // The window's outer size for a client size, with the frame where a window manager draws one.
     QSize outerSizeFor(QSize clientSize) const;
 

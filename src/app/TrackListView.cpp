@@ -1,5 +1,6 @@
 #include "app/TrackListView.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -84,7 +85,9 @@ QRect UniformRowListView::visualRect(const QModelIndex& index) const {
     if (!index.isValid() || index.parent() != rootIndex() || index.column() != modelColumn() ||
         index.row() >= rows() || isIndexHidden(index))
         return {};
-    return contentRect(index.row()).translated(-horizontalOffset(), -verticalOffset());
+    const QRect row = contentRect(index.row()).translated(-horizontalOffset(), -verticalOffset());
+    const QRect across(0, row.top(), viewport()->width(), row.height());
+    return row.intersected(across);
 }
 
 QModelIndex UniformRowListView::indexAt(const QPoint& point) const {
@@ -203,7 +206,7 @@ void UniformRowListView::paintEvent(QPaintEvent* event) {
     const QModelIndex hover = indexAt(viewport()->mapFromGlobal(QCursor::pos()));
     for (int row = first; row <= last; ++row) {
         const QModelIndex index = rowIndex(row);
-        option.rect = visualRect(index);
+        option.rect = contentRect(row).translated(-horizontalOffset(), -verticalOffset());
         option.state = state;
         if (selectionModel() && selectionModel()->isSelected(index)) option.state |= QStyle::State_Selected;
         if (enabled) {
@@ -253,8 +256,63 @@ void TrackListView::mouseMoveEvent(QMouseEvent* event) {
     asUser([&] { QListView::mouseMoveEvent(event); });
 }
 
+void TrackListView::mouseReleaseEvent(QMouseEvent* event) {
+    asUser([&] { QListView::mouseReleaseEvent(event); });
+}
+
 void TrackListView::keyPressEvent(QKeyEvent* event) {
-    asUser([&] { QListView::keyPressEvent(event); });
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && (event->modifiers() & ~Qt::KeypadModifier) == 0) {
+        event->accept();
+        const QModelIndex current = currentIndex();
+        if (event->isAutoRepeat() || !current.isValid()) return;
+        asUser([&] { selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect); },
+               true);
+        emit userPlayed();
+        return;
+    }
+    static constexpr int kMoves[] = {Qt::Key_Up,  Qt::Key_Down,   Qt::Key_Home,
+                                     Qt::Key_End, Qt::Key_PageUp, Qt::Key_PageDown};
+    const bool move = std::find(std::begin(kMoves), std::end(kMoves), key) != std::end(kMoves);
+    asUser([&] {
+        QListView::keyPressEvent(event);
+        // A move that stays on the current row (Home or Up on the first) still selects it when nothing is.
+        if (move && !selectedRow().isValid() && currentIndex().isValid())
+            selectionModel()->setCurrentIndex(currentIndex(), QItemSelectionModel::ClearAndSelect);
+    });
+}
+
+// The list view's own notices name no row here: it finds rows through a layout this view does not keep.
+void TrackListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QAbstractItemView::currentChanged(current, previous);
+    if (QAccessible::isActive() && current.isValid() && hasFocus()) {
+        QAccessibleEvent event(this, QAccessible::Focus);
+        event.setChild(current.row());
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void TrackListView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+    QAbstractItemView::selectionChanged(selected, deselected);
+    if (QAccessible::isActive()) {
+        for (auto [rows, type] : {std::pair{&selected, QAccessible::SelectionAdd},
+                                  std::pair{&deselected, QAccessible::SelectionRemove}}) {
+            const QModelIndex first = rows->indexes().value(0);
+            if (!first.isValid()) continue;
+            QAccessibleEvent event(this, type);
+            event.setChild(first.row());
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+    // A row selected from outside the view and the program: an assistive technology chose it for the user.
+    // It becomes the current row, which is what the program reads as the selection.
+    if (ownChanges_ > 0 || selected.isEmpty()) return;
+    const QModelIndex row = selected.indexes().value(0);
+    if (!row.isValid()) return;
+    ++ownChanges_;
+    if (currentIndex() != row) selectionModel()->setCurrentIndex(row, QItemSelectionModel::NoUpdate);
+    --ownChanges_;
+    emit userSelected();
 }
 
 }  // namespace quillfen

@@ -14,6 +14,8 @@ class UniformRowListView : public QListView {
   public:
     explicit UniformRowListView(QWidget* parent);
 
+    // As much of the row as is shown across the viewport (a long path's row reaches far past it), over
+    // the row's full height: what a screen reader reports as the row's extents.
     QRect visualRect(const QModelIndex& index) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint& point) const override;
@@ -42,9 +44,11 @@ class UniformRowListView : public QListView {
     QSize rowSize_{0, 1};  // of every row, set at each layout
 };
 
-// The track list view. Every choice the user makes with the mouse, the keys or type-ahead is reported
-// once the view has applied it, whether or not the current row moved: a click on the row that is
-// already current still chooses it. The program's own selections are not reported.
+// The track list view. Every choice the user makes with the mouse, the keys, type-ahead or an assistive
+// technology (its Toggle action or its selection of a row) is reported once the view has applied it,
+// whether or not the current row moved: a click on the row that is already current still chooses it.
+// The program's own selections, made through asProgram(), are not reported. Enter on a row chooses it
+// and plays it, as a double-click does. The current row is announced to screen readers on every move.
 class TrackListView : public UniformRowListView {
     Q_OBJECT
   public:
@@ -52,13 +56,26 @@ class TrackListView : public UniformRowListView {
     void keyboardSearch(const QString& search) override;
     void setModel(QAbstractItemModel* model) override;
 
+    // Runs a selection change of the program's own, which is not the user's choice.
+    template <typename Change>
+    void asProgram(Change&& change) {
+        ++ownChanges_;
+        change();
+        --ownChanges_;
+    }
+
   signals:
     void userSelected();
+    // Enter on a row: after userSelected, as the second click of a double-click.
+    void userPlayed();
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
   private:
     // The selected row, or an invalid index.
@@ -70,10 +87,15 @@ class TrackListView : public UniformRowListView {
     template <typename Handler>
     void asUser(Handler&& handler, bool rowClicked = false) {
         const QPersistentModelIndex before = selectedRow();
+        ++ownChanges_;
         handler();
+        --ownChanges_;
         const QModelIndex after = selectedRow();
         if (after.isValid() && (rowClicked || after != before)) emit userSelected();
     }
+
+    // Selection changes the view or the program is making now; any other comes from outside.
+    int ownChanges_ = 0;
 };
 
 }  // namespace quillfen

@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -15,7 +16,8 @@ namespace {
 
 QString currentTitle() { return QGuiApplication::applicationDisplayName(); }
 
-QScreen* screenOfActiveWindow() {
+QScreen* screenOf(QWidget* owner) {
+    if (owner) return owner->screen();
     if (QWidget* active = QApplication::activeWindow()) return active->screen();
     return QGuiApplication::primaryScreen();
 }
@@ -24,9 +26,9 @@ QScreen* screenOfActiveWindow() {
 // exactly half the screen's width.
 class MessageDialog : public QDialog {
   public:
-    explicit MessageDialog(const QString& text) {
+    MessageDialog(const QString& text, QWidget* owner) : QDialog(owner) {
         setWindowTitle(currentTitle());
-        QScreen* screen = screenOfActiveWindow();
+        QScreen* screen = screenOf(owner);
         const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
 
         auto* label = new QLabel(text, this);
@@ -54,21 +56,23 @@ class MessageDialog : public QDialog {
         layout->setSizeConstraint(QLayout::SetFixedSize);
 
         adjustSize();
-        // Moving before exec() keeps QDialog from placing the box over its transient parent.
-        move(area.center() - rect().center());
+        // Qt centres a dialog on its parent, or the window system places it by its transient parent; with
+        // no main window it goes to the middle of the screen.
+        if (!owner) move(area.center() - rect().center());
     }
 };
 
 class QtDialogs : public Dialogs {
   public:
+    void setOwner(QWidget* window) override { owner_ = window; }
+
     void message(const QString& text) override {
-        MessageDialog box(text);
+        MessageDialog box(text, owner());
         box.exec();
     }
 
     void errorBox(const QString& text) override {
-        QMessageBox box(QMessageBox::Critical, currentTitle(), withPeriod(text), QMessageBox::Ok,
-                        QApplication::activeWindow());
+        QMessageBox box(QMessageBox::Critical, currentTitle(), withPeriod(text), QMessageBox::Ok, owner());
         box.exec();
     }
 
@@ -78,6 +82,11 @@ class QtDialogs : public Dialogs {
         QMessageBox box(QMessageBox::Critical, QString(), text, QMessageBox::Ok);
         box.exec();
     }
+
+  private:
+    QWidget* owner() const { return owner_ ? owner_.data() : QApplication::activeWindow(); }
+
+    QPointer<QWidget> owner_;
 };
 
 }  // namespace

@@ -12,13 +12,16 @@ class Dialogs {
   public:
     virtual ~Dialogs() = default;
 
-    // Playback failures: modal, caption the application title, no icon, one "OK" button (Enter and
-    // Escape close it), centred on the screen, text wrapped at half the screen's width. Timers go on
-    // ticking while it is open.
+    // The main window: messages and error boxes are modal to it. It may go before the dialogs do.
+    virtual void setOwner(QWidget* window) = 0;
+
+    // Playback failures: modal to the main window, caption the application title, no icon, one "OK"
+    // button (Enter and Escape close it), centred on the main window (on the screen without one), text
+    // wrapped at half the screen's width. Timers go on ticking while it is open.
     virtual void message(const QString& text) = 0;
 
-    // An error raised inside a handler: caption the application title, an error icon, one OK button,
-    // the text through withPeriod().
+    // An error raised inside a handler: modal to the main window, caption the application title, an error
+    // icon, one OK button, the text through withPeriod().
     virtual void errorBox(const QString& text) = 0;
 
     // Fatal start-up errors: no owner window, the default caption, an error icon, one OK button.

@@ -18,6 +18,7 @@
 #include "WavFile.h"
 #include "WindowFixture.h"
 #include "app/Layout.h"
+#include "app/PositionBar.h"
 #include "platform/DirectoryListBox.h"
 #include "platform/DriveComboBox.h"
 #include "platform/Files.h"
@@ -78,7 +79,7 @@ class Input : public WindowFixture {
         option.sliderPosition = bar->sliderPosition();
         option.sliderValue = bar->value();
         option.singleStep = bar->singleStep();
-        option.pageStep = bar->pageStep();
+        option.pageStep = 0;  // the bar draws its thumb as for no page
         return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar).center();
     }
 
@@ -117,6 +118,134 @@ TEST_F(Input, AClickOnTheRowTabbingMadeCurrentStillChoosesIt) {
     click(form->Button1);
     EXPECT_TRUE(dialogs.messages.isEmpty());
     EXPECT_EQ(nextSample(), firstSampleOf(1));
+}
+
+TEST_F(Input, EnterOnATrackPlaysItAsADoubleClickDoes) {
+    showThreeTracks();
+    form->ScrollBar1->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), form->ListBox1);
+    key(Qt::Key_Down);
+    key(Qt::Key_Return);
+    EXPECT_EQ(status(), form->EntryPath(1));
+    EXPECT_EQ(state(), PlayState::Playing);
+    EXPECT_EQ(nextSample(), firstSampleOf(1));
+    // The keypad's Enter as well, on a row the program had left unselected.
+    form->setItemIndex(-1);
+    form->ListBox1->selectionModel()->setCurrentIndex(form->ListBox1->model()->index(2, 0),
+                                                      QItemSelectionModel::NoUpdate);
+    key(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(status(), form->EntryPath(2));
+    EXPECT_EQ(form->itemIndex(), 2);
+    EXPECT_EQ(nextSample(), firstSampleOf(2));
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(' ').toStdString();
+}
+
+// After Tab into the list with no row selected, each move selects, also one that stays on row 0.
+TEST_F(Input, AfterTabbingInHomeEndUpAndDownSelect) {
+    showThreeTracks();
+    const std::pair<int, int> cases[] = {
+        {Qt::Key_Home, 0}, {Qt::Key_Up, 0}, {Qt::Key_End, 2}, {Qt::Key_Down, 1}};
+    for (const auto& [k, row] : cases) {
+        SCOPED_TRACE(QKeySequence(k).toString().toStdString());
+        form->setItemIndex(-1);
+        form->ListBox1->selectionModel()->setCurrentIndex(form->ListBox1->model()->index(0, 0),
+                                                          QItemSelectionModel::NoUpdate);
+        form->Edit1->clear();
+        form->ScrollBar1->setFocus(Qt::TabFocusReason);
+        key(Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), form->ListBox1);
+        key(k);
+        EXPECT_EQ(form->itemIndex(), row);
+        EXPECT_EQ(status(), form->EntryPath(row));
+    }
+}
+
+TEST_F(Input, EnterPressesAFocusedButtonAsSpaceDoes) {
+    showThreeTracks();
+    clickRow(1);
+    form->Button1->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Return);
+    EXPECT_EQ(state(), PlayState::Playing);
+    form->Button2->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(state(), PlayState::Paused);
+    const int size = form->fontSizes().listBox;
+    form->Button5->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Return);
+    EXPECT_EQ(form->fontSizes().listBox, size + 1);
+}
+
+// An assistive technology's selection of a row (its Toggle action, or the list's selection of a row) is
+// the user's: the status line shows the path and Play plays it.
+TEST_F(Input, ARowSelectedByAnAssistiveTechnologyIsTheUsersChoice) {
+    showThreeTracks();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(form->ListBox1);
+    ASSERT_NE(list, nullptr);
+    QAccessibleInterface* row = list->child(1);
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(row->actionInterface(), nullptr);
+    row->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(status(), form->EntryPath(1));
+    EXPECT_EQ(form->itemIndex(), 1);
+    click(form->Button1);
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(' ').toStdString();
+    EXPECT_EQ(nextSample(), firstSampleOf(1));
+
+    ASSERT_NE(list->tableInterface(), nullptr);
+    EXPECT_TRUE(list->tableInterface()->selectRow(2));
+    EXPECT_EQ(status(), form->EntryPath(2));
+    EXPECT_EQ(form->itemIndex(), 2);
+    // The program's own selection is not reported as the user's.
+    form->Edit1->clear();
+    form->setItemIndex(0);
+    EXPECT_EQ(form->Edit1->text(), QString());
+}
+
+// Names a screen reader reads, and rows that report the part of them that is shown.
+TEST_F(Input, ControlsAreNamedAndRowsReportWhatIsShown) {
+    const std::string longName = std::string(200, 'w') + ".wav";
+    ASSERT_TRUE(writeWav(path(longName), kRate, 1, countingSamples(kFrames)));
+    startShown();
+    const auto name = [](QWidget* w) {
+        return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+    };
+    EXPECT_EQ(name(form->Label1), "Elapsed time Time");
+    EXPECT_EQ(name(form->Label2), "Total time Time");
+    EXPECT_EQ(name(form->Button5), "Larger text");
+    EXPECT_EQ(name(form->Button6), "Smaller text");
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(form->DriveComboBox1)
+                     ->text(QAccessible::Description)
+                     .isEmpty());
+    doubleClickRow(0);
+    form->Timer1Timer();
+    EXPECT_EQ(name(form->Label2), "Total time " + form->Label2->text());
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(form->ListBox1);
+    const QRect row = list->child(0)->rect();
+    const QRect shown(form->ListBox1->viewport()->mapToGlobal(QPoint(0, 0)),
+                      form->ListBox1->viewport()->size());
+    ASSERT_GT(form->ListBox1->sizeHintForIndex(form->ListBox1->model()->index(0, 0)).width(), shown.width());
+    EXPECT_EQ(row.left(), shown.left());
+    EXPECT_EQ(row.right(), shown.right());
+    EXPECT_EQ(dialogs.owner, form.get());
+}
+
+// A control character in a name shows as its symbol in the list, the status line and the caption; the
+// path the program opens keeps the byte.
+TEST_F(Input, ControlCharactersInANameShowAsSymbols) {
+    ASSERT_TRUE(writeWav(path("new\nline.wav"), kRate, 1, countingSamples(kFrames)));
+    startShown();
+    ASSERT_EQ(form->entryCount(), 1);
+    EXPECT_EQ(form->EntryPath(0), path("new\nline.wav"));
+    const QString shown = form->ListBox1->model()->index(0, 0).data().toString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("new\u240aline.wav"))) << shown.toStdString();
+    doubleClickRow(0);
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(' ').toStdString();
+    EXPECT_EQ(state(), PlayState::Playing);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("new\u240aline.wav"));
+    EXPECT_TRUE(form->Edit1->text().endsWith(QStringLiteral("new\u240aline.wav")));
+    EXPECT_FALSE(form->Edit1->text().contains(QLatin1Char('\n')));
 }
 
 TEST_F(Input, ADoubleClickPlaysTheRowClickedFromItsStart) {
@@ -319,7 +448,8 @@ TEST_F(BarSeeking, TheBarSpeaksTheElapsedTime) {
     QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(form->ScrollBar1);
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->text(QAccessible::Name), "Position");
-    EXPECT_EQ(bar->text(QAccessible::Value), form->Label1->text());
+    EXPECT_EQ(bar->text(QAccessible::Value), "31 seconds of 10 minutes");
+    EXPECT_EQ(bar->text(QAccessible::Description), "31 seconds of 10 minutes");
     QAccessibleValueInterface* value = bar->valueInterface();
     ASSERT_NE(value, nullptr);
     EXPECT_NEAR(value->currentValue().toDouble(), 31.0, 1e-6);
@@ -328,6 +458,65 @@ TEST_F(BarSeeking, TheBarSpeaksTheElapsedTime) {
     // A value set by an assistive tool seeks.
     value->setCurrentValue(120.0);
     EXPECT_EQ(position(), seconds(120));
+}
+
+TEST(SpokenDuration, WholeSecondsInTheUnitsThatAreNotZero) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "0 seconds"},           {1, "1 second"},
+        {59.4996, "59 seconds"},    {59.9996, "1 minute"},
+        {65, "1 minute 5 seconds"}, {205, "3 minutes 25 seconds"},
+        {3600, "1 hour"},           {3725, "1 hour 2 minutes 5 seconds"},
+        {7201, "2 hours 1 second"},
+    };
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(spokenDuration(seconds), text) << seconds;
+}
+
+// Playback moves the bar every 30 ms; a screen reader is told of it only when the spoken text changes and
+// at most once per second of audio, while a move by the user is told at once. Counted on the virtual
+// device's clock: 10 s of audio in ticks of 30 ms.
+TEST_F(BarSeeking, PlaybackTellsScreenReadersOfTheBarAtMostOncePerSecondOfAudio) {
+    PositionBar* bar = form->ScrollBar1;
+    const int before = bar->announcements();
+    QString lastTold = bar->spokenText();
+    int changesOfText = 0;
+    constexpr int kTicks = 334;  // 10.02 s
+    for (int tick = 0; tick < kTicks; ++tick) {
+        device->advance(44100 * 30 / 1000);
+        form->Timer1Timer();
+        if (bar->spokenText() != lastTold) {
+            lastTold = bar->spokenText();
+            ++changesOfText;
+        }
+    }
+    const int told = bar->announcements() - before;
+    EXPECT_GE(told, 9);
+    EXPECT_LE(told, 10);
+    EXPECT_LE(told, changesOfText);
+    EXPECT_EQ(bar->spokenText(), "11 seconds of 10 minutes");
+
+    // The user's seek at once, though less than a second of audio has played since the last.
+    device->advance(44100 * 30 / 1000);
+    form->Timer1Timer();
+    const int beforeSeek = bar->announcements();
+    key(Qt::Key_PageDown);
+    EXPECT_EQ(bar->announcements(), beforeSeek + 1);
+    EXPECT_EQ(bar->spokenText(), "41 seconds of 10 minutes");
+    // A tick right after it tells nothing new.
+    device->advance(44100 * 30 / 1000);
+    form->Timer1Timer();
+    EXPECT_EQ(bar->announcements(), beforeSeek + 1);
+}
+
+// The thumb is one small size, however long the page step is against the track: 30 s on a 1 s track.
+TEST_F(Input, TheBarsThumbIsSmallWhateverThePageStep) {
+    showThreeTracks();
+    doubleClickRow(0);
+    ASSERT_EQ(state(), PlayState::Playing);
+    const PositionBar* bar = form->ScrollBar1;
+    ASSERT_GT(bar->pageStep(), bar->maximum());
+    const int least = bar->style()->pixelMetric(QStyle::PM_ScrollBarSliderMin, nullptr, bar);
+    EXPECT_EQ(bar->thumbRect().width(), least);
+    EXPECT_LT(bar->thumbRect().width(), bar->width() / 4);
 }
 
 TEST_F(Input, DragAndReleaseSeeksTheTrackTheDragBeganOnOnly) {

@@ -74,9 +74,14 @@ void expectSameGeometry(Views& v) {
     expectSameScrollBars(v.stock.verticalScrollBar(), v.uniform.verticalScrollBar(), "vertical");
     expectSameScrollBars(v.stock.horizontalScrollBar(), v.uniform.horizontalScrollBar(), "horizontal");
     ASSERT_EQ(v.uniform.viewport()->size(), v.stock.viewport()->size());
-    for (int row = -1; row <= v.model.rowCount(); ++row)
-        EXPECT_EQ(v.uniform.visualRect(v.model.index(row, 0)), v.stock.visualRect(v.model.index(row, 0)))
+    // A row reports the part of it that is shown across the viewport; the stock view reports it whole.
+    const int shownWidth = v.stock.viewport()->width();
+    for (int row = -1; row <= v.model.rowCount(); ++row) {
+        const QRect whole = v.stock.visualRect(v.model.index(row, 0));
+        EXPECT_EQ(v.uniform.visualRect(v.model.index(row, 0)),
+                  whole.intersected(QRect(0, whole.top(), shownWidth, whole.height())))
             << "row " << row;
+    }
     const QSize area = v.stock.viewport()->size();
     for (int y = -20; y < area.height() + 20; y += 3)
         for (int x : {-1, 0, 5, area.width() - 1, area.width() + 3, 900})

@@ -27,7 +27,9 @@ key() { sed -n "s/^$1=//p" "$desktop"; }
 [ -x "$root/usr/bin/$(key Exec)" ] || fail "Exec names no installed program"
 [ -f "$share/icons/hicolor/scalable/apps/$(key Icon).svg" ] || fail "Icon '$(key Icon)' is not installed"
 [ "$(key Categories)" = "AudioVideo;Audio;Player;" ] || fail "Categories is '$(key Categories)'"
-[ "$(key MimeType)" = "audio/mpeg;audio/x-wav;" ] || fail "MimeType is '$(key MimeType)'"
+# It opens no file it is given, so it claims no file types for "Open with".
+[ -z "$(key MimeType)" ] || fail "MimeType is '$(key MimeType)'"
+[ -f "$share/man/man1/quillfen.1.gz" ] || fail "no manual page"
 grep -q '<launchable type="desktop-id">quillfen.desktop</launchable>' "$metainfo" || fail "the metainfo launches no quillfen.desktop"
 grep -q '<binary>quillfen</binary>' "$metainfo" || fail "the metainfo provides no quillfen binary"
 # The icon must be a drawing a desktop can scale, not a bitmap in disguise.

@@ -1,7 +1,9 @@
 """quillfen as a screen reader sees it: controls found by accessible name over AT-SPI, the track list
 and the status line read, a track chosen with a click and started with Play, the caption and the
-elapsed time read back; then folder changes to lists of 200,000, 0 and 1 entries and a message box,
-with the window answering throughout."""
+elapsed time read back; the position bar's value changes counted against the seconds played; then
+folder changes to lists of 200,000, 0, 1 and 4 entries and a message box, with the window answering
+throughout; in the last, each row focused and named as the keys move through the list, rows no wider
+than the list, and rows selected over AT-SPI counting as the user's choice."""
 
 import os
 import re
@@ -12,6 +14,7 @@ import time
 import wave
 
 import pyatspi
+from gi.repository import GLib
 
 BINARY, ROOT = sys.argv[1], sys.argv[2]
 TIMEOUT = float(os.environ.get("QF_SCREEN_READER_TIMEOUT", "60"))
@@ -33,9 +36,29 @@ def check(condition, what):
         print("FAILED:", what, flush=True)
 
 
+events = []
+
+
+def on_event(event):
+    try:
+        if event.type.startswith("object:state-changed") and not event.detail1:
+            return  # focus leaving an object
+        events.append((event.type, event.source.name, event.source.getRole()))
+    except Exception:  # the source may be gone already
+        pass
+
+
+def pump():
+    """Delivers the events that have arrived."""
+    context = GLib.MainContext.default()
+    while context.pending():
+        context.iteration(False)
+
+
 def wait_for(probe, what, timeout=TIMEOUT):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
+        pump()
         if player.poll() is not None:
             player_log.seek(0)
             raise SystemExit(f"quillfen ended (status {player.returncode}) while waiting for {what}; "
@@ -46,7 +69,7 @@ def wait_for(probe, what, timeout=TIMEOUT):
             value = None
         if value:
             return value
-        time.sleep(0.05)
+        time.sleep(0.02)
     raise SystemExit(f"timed out waiting for {what}; {describe()}")
 
 
@@ -68,9 +91,14 @@ def write_silence(path, seconds, rate=8000):
         w.writeframes(struct.pack("<h", 0) * rate * seconds)
 
 
+LONG_NAME = "l" * 200 + ".wav"
+
+
 def make_folders():
-    for name in ("player", "none", "one", "big"):
+    for name in ("player", "none", "one", "big", "four"):
         os.makedirs(os.path.join(ROOT, name))
+    for name in ("a.wav", "b.wav", "c.wav", LONG_NAME):
+        write_silence(os.path.join(ROOT, "four", name), 1)
     for name in ("first.wav", "second.wav"):
         write_silence(os.path.join(ROOT, "player", name), 600)  # plays on through the whole test
     write_silence(os.path.join(ROOT, "one", "only.wav"), 1)
@@ -140,6 +168,15 @@ def answers():
     return player.poll() is None and by_name(app, "Play") is not None
 
 
+def press(keysym):
+    pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+
+
+def row_named(tracks, name):
+    return next(tracks.getChildAtIndex(i) for i in range(tracks.childCount)
+                if tracks.getChildAtIndex(i).name.endswith(name))
+
+
 def focus_tracks():
     """Focus moves into the track list, which may have no current row (the guarded case)."""
     tracks = by_name(app, "Tracks")
@@ -148,6 +185,8 @@ def focus_tracks():
     return tracks
 
 
+pyatspi.Registry.registerEventListener(on_event, "object:state-changed:focused", "focus:",
+                                       "object:property-change:accessible-value")
 step("making the folders")
 make_folders()
 step("starting quillfen")
@@ -165,8 +204,13 @@ try:
     rows = [tracks.getChildAtIndex(i).name for i in range(tracks.childCount)]
     expected = {" " + os.path.join(ROOT, "player", n) for n in ("first.wav", "second.wav")}
     check(set(rows) == expected, f"track rows {rows}")
-    for name in ("Play", "Pause", "Stop", "Next", "+", "-", "Position", "Tracks", "Folders", "Status"):
+    for name in ("Play", "Pause", "Stop", "Next", "Larger text", "Smaller text", "Position", "Tracks",
+                 "Folders", "Status"):
         check(by_name(app, name) is not None, f"a control named {name!r}")
+    for name in ("Larger text", "Smaller text"):
+        check("text" in (by_name(app, name).description or ""), f"{name} says what it does")
+    drives = next(a for a in controls(app) if a.getRole() == pyatspi.ROLE_COMBO_BOX)
+    check("file system" in (drives.description or "").lower(), f"the drive picker's description {drives.description!r}")
 
     # One click on a row chooses it; Play starts it; the caption and the elapsed time follow.
     focus_tracks()
@@ -181,19 +225,83 @@ try:
     check(abs(bar.maximumValue - 600.0) < 0.1, f"the bar's range in seconds: {bar.maximumValue}")
     wait_for(lambda: bar.currentValue >= 1.0, "a second of playback on the bar")
     labels = [a for a in controls(app) if a.getRole() == pyatspi.ROLE_LABEL]
-    times = [l.name for l in labels if re.fullmatch(r"\d\d:\d\d:\d\d", l.name or "")]
-    check(len(times) == 2, f"two time labels: {times}")
+    named = {m.group(1): m.group(2) for m in
+             (re.fullmatch(r"(Elapsed|Total) time (\d\d:\d\d:\d\d)", l.name or "") for l in labels) if m}
+    times = [named[k] for k in ("Elapsed", "Total") if k in named]
+    check(len(times) == 2, f"two time labels named elapsed and total: {[l.name for l in labels]}")
     if len(times) == 2:
         h, m, s = map(int, times[0].split(":"))
         check(1 <= h * 3600 + m * 60 + s <= bar.currentValue + 1, f"elapsed {times[0]} against the bar")
         check(times[1] == "00:10:00", f"total {times[1]}")
+    spoken = by_name(app, "Position").description
+    check(re.fullmatch(r"(\d+ minutes? )?\d+ seconds? of 10 minutes", spoken or "") is not None,
+          f"the bar's value read as a time: {spoken!r}")
 
-    step("to the folder of 200,003 entries")
-    # Up to the folder of all the others (200,000 entries and three more), then the empty one.
-    open_folder(os.path.basename(ROOT), 200_003)
-    check(by_name(app, "Tracks").childCount == 200_003, "200,003 rows on the bus")
+    step("the bar focused while it plays")
+    # Value changes are told at most about once per second of audio, counted on the player's own clock.
+    by_name(app, "Position").queryComponent().grabFocus()
+    pump()
+    events.clear()
+    start_value = bar.currentValue
+    started = time.monotonic()
+    while bar.currentValue - start_value < 4.0 and time.monotonic() - started < TIMEOUT:
+        pump()
+        time.sleep(0.05)
+    pump()
+    played = bar.currentValue - start_value
+    told = sum(1 for t, name, _ in events if t.startswith("object:property-change:accessible-value")
+               and name == "Position")
+    step(f"{told} value changes told over {played:.1f} s played")
+    check(played >= 4.0, f"four seconds played: {played}")
+    check(1 <= told <= played + 2, f"{told} value changes told over {played:.1f} s played")
+
+    step("moving through a list of four")
+    open_folder(os.path.basename(ROOT), 200_007)
+    open_folder("four", 4)
+    tracks = by_name(app, "Tracks")
+    rows = [tracks.getChildAtIndex(i).name for i in range(tracks.childCount)]
+    # Rows report what is shown: none reaches past the list, the long one neither.
+    box = tracks.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    for i in range(tracks.childCount):
+        e = tracks.getChildAtIndex(i).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        check(box.x <= e.x and e.x + e.width <= box.x + box.width, f"row {i} within the list: {e.width} px")
+    # Keys reach the window once it has been clicked: the X server runs without a window manager. The
+    # click goes below the rows, where it selects none.
+    pyatspi.Registry.generateMouseEvent(box.x + box.width // 2, box.y + box.height * 2 // 3, "b1c")
     focus_tracks()
-    check(answers(), "the window answers with 200,003 rows")
+    events.clear()
+    # Home selects row 0; then each move focuses the row it reaches and names it.
+    moves = ((0xff50, 0), (0xff54, 1), (0xff54, 2), (0xff52, 1))  # Home, Down, Down, Up
+    for keysym, row in moves:
+        press(keysym)
+        wait_for(lambda: text_of(status) == rows[row][1:], f"the status line to show row {row}")
+    wait_for(lambda: [n for t, n, r in events if t.startswith("object:state-changed:focused")
+                      and r == pyatspi.ROLE_LIST_ITEM][-3:] == [rows[1], rows[2], rows[1]],
+             "focus to name rows 1, 2 and 1")
+    # Selected over AT-SPI: the Toggle action, then the list's Selection interface (its Table interface
+    # where the toolkit offers no Selection); both the user's.
+    target = tracks.getChildAtIndex(2)
+    action = target.queryAction()
+    toggle = next(i for i in range(action.nActions) if action.getName(i).lower() == "toggle")
+    action.doAction(toggle)
+    wait_for(lambda: text_of(status) == rows[2][1:], "a row toggled over AT-SPI to show in the status line")
+    try:
+        tracks.querySelection().selectChild(0)
+    except NotImplementedError:
+        tracks.queryTable().addRowSelection(0)
+    wait_for(lambda: text_of(status) == rows[0][1:], "a row selected over AT-SPI to show in the status line")
+    by_name(app, "Stop").queryAction().doAction(0)  # Play does nothing while a track plays
+    by_name(app, "Play").queryAction().doAction(0)
+    wait_for(lambda: window.name == os.path.basename(rows[0][1:]), "Play to play the row selected over AT-SPI")
+    check(by_name(app, "OK") is None, "no message box after Play")
+    path = rows[0][1:]  # the current track, which the message box step removes
+
+    step("to the folder of 200,007 entries")
+    # Up to the folder of all the others (200,000 entries and seven more), then the empty one.
+    open_folder(os.path.basename(ROOT), 200_007)
+    check(by_name(app, "Tracks").childCount == 200_007, "200,007 rows on the bus")
+    focus_tracks()
+    check(answers(), "the window answers with 200,007 rows")
     step("to the empty folder")
     open_folder("none", 0)
     focus_tracks()
@@ -211,10 +319,11 @@ try:
     check(answers(), "the window answers after the message box closed")
 
     step("to the folder of one entry")
-    open_folder(os.path.basename(ROOT), 200_002)
+    open_folder(os.path.basename(ROOT), 200_006)
     open_folder("one", 1)
     focus_tracks()
     check(answers(), "the window answers with one entry")
+
 finally:
     alive = player.poll() is None
     player.terminate()

@@ -6,9 +6,13 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QWidget>
+#include <functional>
+#include <string>
 
 #include "ModalProbe.h"
 #include "platform/Dialogs.h"
+#include "platform/PathText.h"
 
 namespace quillfen::platform {
 namespace {
@@ -48,6 +52,22 @@ TEST(WithPeriod, AppendsOnlyAfterCharactersThatSortAfterThePeriod) {
     for (const auto& c : cases) EXPECT_EQ(withPeriod(c.text), c.shown) << c.text.toStdString();
 }
 
+// Control characters show as their symbols; other text, and bytes that are no UTF-8, as before.
+TEST(DisplayPath, ShowsControlCharactersAsTheirSymbols) {
+    const struct {
+        std::string bytes;
+        QString shown;
+    } cases[] = {
+        {"/music/a.mp3", "/music/a.mp3"},
+        {"/music/new\nline.mp3", QString::fromUtf8("/music/new\u240aline.mp3")},
+        {"tab\there", QString::fromUtf8("tab\u2409here")},
+        {std::string("\x01\x1f\x7f", 3), QString::fromUtf8("\u2401\u241f\u2421")},
+        {"\xff.wav", QString::fromUtf8("\ufffd.wav")},
+        {"Музыка", QString::fromUtf8("Музыка")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(displayPath(c.bytes), c.shown) << c.bytes;
+}
+
 class QtDialogsTest : public ::testing::Test {
   protected:
     void SetUp() override { QApplication::setApplicationName("Quillfen"); }
@@ -77,6 +97,27 @@ TEST_F(QtDialogsTest, MessageHasTitleNoIconOneDefaultOkAndWrapsAtHalfTheScreen) 
                             box.accept();
                         });
     EXPECT_TRUE(seen);
+}
+
+// With a main window, messages and error boxes are its children: modal to it and centred on it.
+TEST_F(QtDialogsTest, MessagesAndErrorBoxesAreModalToTheMainWindowAndCentredOnIt) {
+    QWidget window;
+    window.setGeometry(60, 80, 500, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    dialogs_->setOwner(&window);
+    const std::function<void()> opens[] = {[&] { dialogs_->message("Short"); },
+                                           [&] { dialogs_->errorBox("Permission denied"); }};
+    for (const auto& open : opens) {
+        const bool seen = withModalDialog(open, [&](QDialog& box) {
+            EXPECT_EQ(box.parentWidget(), &window);
+            EXPECT_TRUE(box.isModal());
+            EXPECT_LE(std::abs(box.geometry().center().x() - window.geometry().center().x()), 2);
+            EXPECT_LE(std::abs(box.geometry().center().y() - window.geometry().center().y()), 2);
+            box.accept();
+        });
+        EXPECT_TRUE(seen);
+    }
 }
 
 TEST_F(QtDialogsTest, MessageClosesWithEnterAndWithEscape) {
