@@ -7,10 +7,11 @@
 #include "app/FontSize.h"
 #include "app/PositionBar.h"
 #include "app/TrackListView.h"
-#include "platform/PathText.h"
 #include "engine/api/AudioEngine.h"
+#include "platform/PathText.h"
 #include "playback/PlaybackController.h"
 #include "playback/PlayerView.h"
+#include "tracklist/FolderWatch.h"
 #include "tracklist/TrackListRefresh.h"
 
 class QLabel;
@@ -28,8 +29,9 @@ class DirectoryListBox;
 class DriveComboBox;
 }  // namespace platform
 namespace tracklist {
+class FolderWatch;
 class TrackListModel;
-}
+}  // namespace tracklist
 
 // What the file-open component is configured with; no handler ever opens it.
 struct OpenDialogSettings {
@@ -71,6 +73,9 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
     void RefreshTrackList();
     std::string EntryPath(int i) const;
 
+    // What keeps the track list following the disk.
+    tracklist::FolderWatch& folderWatch() const { return *watch_; }
+
     const PlaybackController& playback() const { return *playback_; }
     PlaybackController& playback() { return *playback_; }
     const FontSizes& fontSizes() const { return fonts_; }
@@ -104,6 +109,7 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
   protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     void createComponents();
@@ -114,6 +120,8 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
     // The content is as large as the controls reach, so the window scrolls to every one of them.
     void fitContentToControls();
     void applyListFonts();
+    // The tree changed on disk: the list becomes `list` with the user's place kept.
+    void followDisk(const tracklist::ListSegments& list, bool subfoldersChanged);
     // The window's outer size for a client size, with the frame where a window manager draws one.
     QSize outerSizeFor(QSize clientSize) const;
 
@@ -139,6 +147,9 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
     StreamHandle dragStream_ = 0;
     tracklist::TrackListModel* tracks_ = nullptr;
     std::unique_ptr<tracklist::TrackListRefresh> refresh_;
+    tracklist::FolderWatch* watch_ = nullptr;
+    std::string scanned_;  // the folder the newest refresh read
+    bool statusShowsCount_ = false;
     std::unique_ptr<PlaybackController> playback_;
     FontSizes fonts_;
     int dpi_ = 96;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <unordered_map>
 
 #include "platform/PathText.h"
+#include "tracklist/TrackScan.h"
 
 namespace quillfen::tracklist {
 
@@ -149,6 +151,81 @@ void TrackListModel::compact() {
     folderEnds_.shrink_to_fit();
     entries_.compact();
     held_.compact();
+}
+
+bool TrackListModel::sameRows(const ListSegments& list) const {
+    std::size_t row = 0;
+    for (const ListSegment& segment : list) {
+        for (const std::string& name : segment.names) {
+            if (row >= static_cast<std::size_t>(rows_) || entries_.name(row) != name ||
+                folderPath(entries_.folder(row)) != segment.folder)
+                return false;
+            ++row;
+        }
+    }
+    return row == static_cast<std::size_t>(rows_);
+}
+
+bool TrackListModel::replaceRows(const ListSegments& list, std::span<const int> rows, std::vector<int>& moved,
+                                 std::vector<int>& followers) {
+    moved.assign(rows.begin(), rows.end());
+    followers.assign(rows.size(), -1);
+    if (queued() != 0 || held_.size() != 0 || sameRows(list)) return false;
+
+    // Where an entry goes: its folder's segment of its mask, then its name within it.
+    struct Place {
+        std::size_t segment;
+        int start;
+    };
+    std::unordered_map<std::string, Place> places;
+    int start = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        places.emplace((list[i].wav ? "w" : "m") + list[i].folder, Place{i, start});
+        start += static_cast<int>(list[i].names.size());
+    }
+    const auto newRow = [&](int row) {
+        if (row < 0 || row >= rows_) return -1;
+        const std::string_view name = entries_.name(static_cast<std::size_t>(row));
+        const bool wav = !matchesMask(name, "*.mp3");
+        const auto place = places.find(
+            (wav ? "w" : "m") + std::string(folderPath(entries_.folder(static_cast<std::size_t>(row)))));
+        if (place == places.end()) return -1;
+        const auto& names = list[place->second.segment].names;
+        const auto at = std::find(names.begin(), names.end(), name);
+        return at == names.end() ? -1 : place->second.start + static_cast<int>(at - names.begin());
+    };
+
+    emit layoutAboutToBeChanged();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        moved[i] = newRow(rows[i]);
+        if (rows[i] < 0) continue;
+        for (int later = rows[i] + 1; later < rows_; ++later) {
+            if (const int to = newRow(later); to >= 0) {
+                followers[i] = to;
+                break;
+            }
+        }
+    }
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& index : before) {
+        const int to = newRow(index.row());
+        after.push_back(to >= 0 ? createIndex(to, 0) : QModelIndex());
+    }
+
+    folderBlocks_.clear();
+    folderEnds_.clear();
+    entries_.clear();
+    pathBytes_ = 0;
+    for (const ListSegment& segment : list)
+        for (const std::string& name : segment.names) append(segment.folder, name);
+    rows_ = static_cast<int>(entries_.size());
+    compact();
+
+    changePersistentIndexList(before, after);
+    emit layoutChanged();
+    return true;
 }
 
 int TrackListModel::count() const { return rows_; }
