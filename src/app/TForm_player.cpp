@@ -166,6 +166,7 @@ void TForm_player::createComponents() {
     const std::string start = platform::currentDirectory();
     DirectoryListBox1->setCurrentFolder(start.empty() ? "/" : start);
     DriveComboBox1->bindTo(DirectoryListBox1);
+    DriveComboBox1->followMounts();
     fitContentToControls();
 }
 

@@ -108,6 +108,8 @@ void FolderWatch::reset() {
     // A new descriptor drops every watch and every event queued for the old tree at once.
     inotify_ = newInotify();
     folders_.clear();
+    dirtyIds_.clear();
+    unwatchedCount_ = 0;
     byWd_.clear();
     rootSubfolders_.clear();
     last_.reset();
@@ -122,8 +124,7 @@ void FolderWatch::work(std::stop_token stop) {
         const auto now = std::chrono::steady_clock::now();
         std::chrono::milliseconds wait{-1};
         due(now, wait);
-        const bool anyUnwatched = active_ && std::any_of(folders_.begin(), folders_.end(),
-                                                         [](const auto& f) { return f.second.unwatched; });
+        const bool anyUnwatched = active_ && unwatchedCount_ > 0;
         if (anyUnwatched) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lastSlowRead_ +
                                                                                     options_.slowPace - now);
@@ -162,7 +163,7 @@ void FolderWatch::work(std::stop_token stop) {
         if (!active_) continue;
         if (fds[1].revents & POLLIN) readEvents();
         if (overflow_.exchange(false)) {
-            for (auto& [id, folder] : folders_) folder.dirty = true;
+            for (auto& [id, folder] : folders_) markDirty(id, folder, std::chrono::steady_clock::now());
             pass(true);
             continue;
         }
@@ -171,7 +172,7 @@ void FolderWatch::work(std::stop_token stop) {
         if (rereadUnwatched_.exchange(false) || slowDue) {
             lastSlowRead_ = later;
             for (auto& [id, folder] : folders_)
-                if (folder.unwatched) markDirty(folder, later - options_.most);
+                if (folder.unwatched) markDirty(id, folder, later - options_.most);
             pass(false);
             continue;
         }
@@ -180,17 +181,24 @@ void FolderWatch::work(std::stop_token stop) {
     }
 }
 
-void FolderWatch::markDirty(Folder& folder, std::chrono::steady_clock::time_point now) {
+void FolderWatch::markDirty(const platform::DirectoryId& id, Folder& folder,
+                            std::chrono::steady_clock::time_point now) {
     if (!folder.dirty) folder.firstEvent = now;
+    dirtyIds_.insert(id);
     folder.dirty = true;
     folder.lastEvent = now;
 }
 
 bool FolderWatch::due(std::chrono::steady_clock::time_point now, std::chrono::milliseconds& wait) const {
     bool any = false;
-    for (const auto& [id, folder] : folders_) {
-        if (!folder.dirty) continue;
-        const auto at = std::min(folder.lastEvent + options_.quiet, folder.firstEvent + options_.most);
+    // Passes are spaced by the quiet time at least, so that a burst over many folders is read in few.
+    const auto earliest = lastPass_ + options_.quiet;
+    for (const platform::DirectoryId& id : dirtyIds_) {
+        const auto found = folders_.find(id);
+        if (found == folders_.end()) continue;
+        const Folder& folder = found->second;
+        const auto at = std::max(
+            earliest, std::min(folder.lastEvent + options_.quiet, folder.firstEvent + options_.most));
         if (at <= now) {
             any = true;
             wait = std::chrono::milliseconds(0);
@@ -224,7 +232,7 @@ void FolderWatch::readEvents() {
                 folder.wd = -1;
                 byWd_.erase(known);
                 --watchCount_;
-                markDirty(folder, now);
+                markDirty(known->second, folder, now);
                 continue;
             }
             const std::string name = event->len ? std::string(event->name) : std::string();
@@ -243,7 +251,7 @@ void FolderWatch::readEvents() {
                     folder.writing.erase(name);
                 }
             }
-            markDirty(folder, now);
+            markDirty(entry->first, folder, now);
         }
     }
 }
@@ -281,12 +289,12 @@ void FolderWatch::watch(const platform::DirectorySearch& dir, const std::string&
 }
 
 bool FolderWatch::read(const std::string& path, platform::DirectoryId id, Folder& folder) {
-    (void)id;
     platform::DirectorySearch dir(path);
     if (!dir.isOpen()) return false;
     ++folderReads_;
     watch(dir, path, folder);  // before the read: what changes after it is heard
     folder.dirty = false;
+    dirtyIds_.erase(id);
     folder.listed = true;
     std::vector<std::string> mp3, wav;
     std::vector<Child> subfolders;
@@ -320,6 +328,7 @@ bool FolderWatch::read(const std::string& path, platform::DirectoryId id, Folder
 void FolderWatch::pass(bool everything) {
     ++passes_;
     const auto now = std::chrono::steady_clock::now();
+    lastPass_ = now;
     const auto isDue = [&](const Folder& f) {
         return !f.listed || (f.dirty && (everything || f.lastEvent + options_.quiet <= now ||
                                          f.firstEvent + options_.most <= now));
@@ -380,9 +389,12 @@ void FolderWatch::pass(bool everything) {
             byWd_.erase(it->second.wd);
             --watchCount_;
         }
+        dirtyIds_.erase(it->first);
         it = folders_.erase(it);
         readAny = true;
     }
+    unwatchedCount_ = static_cast<std::size_t>(
+        std::count_if(folders_.begin(), folders_.end(), [](const auto& f) { return f.second.unwatched; }));
     if (!readAny && sentOnce_) return;
     auto list = std::make_shared<ListSegments>();
     for (int wav = 0; wav < 2; ++wav) {

@@ -105,7 +105,8 @@ class FolderWatch : public QObject {
     void work(std::stop_token stop);
     void reset();
     void readEvents();
-    void markDirty(Folder& folder, std::chrono::steady_clock::time_point now);
+    void markDirty(const platform::DirectoryId& id, Folder& folder,
+                   std::chrono::steady_clock::time_point now);
     // Whether a dirty folder is due to be read, and how long until the first one is otherwise.
     bool due(std::chrono::steady_clock::time_point now, std::chrono::milliseconds& wait) const;
     // Walks the kept listings, reading the folders that are due; sends the list when it changed.
@@ -134,6 +135,9 @@ class FolderWatch : public QObject {
     bool toldLag_ = false;
     bool sentOnce_ = false;
     std::unordered_map<platform::DirectoryId, Folder, platform::DirectoryIdHash> folders_;
+    std::unordered_set<platform::DirectoryId, platform::DirectoryIdHash> dirtyIds_;
+    std::size_t unwatchedCount_ = 0;
+    std::chrono::steady_clock::time_point lastPass_;
     std::unordered_map<int, platform::DirectoryId> byWd_;
     std::vector<dev_t> pseudoDevices_;
     std::vector<Child> rootSubfolders_;
