@@ -23,6 +23,9 @@ class EntryNames {
     std::string_view name(std::size_t i) const;
     std::uint32_t folder(std::size_t i) const;
     void clear();
+    // Keeps the first `n` entries only.
+    void truncate(std::size_t n);
+    std::size_t runCount() const { return runs_.size(); }
     void compact();
     std::size_t storageBytes() const;
 
@@ -102,7 +105,8 @@ class TrackListModel : public QAbstractListModel {
 
   private:
     bool full(std::string_view name) const;
-    bool sameRows(const ListSegments& list) const;
+    // Rows at the start that are `list`'s first entries already.
+    std::size_t sameRows(const ListSegments& list) const;
     std::uint32_t folderIndex(std::string_view folder);
     std::string_view folderPath(std::uint32_t index) const;
 

@@ -48,10 +48,6 @@ class LiveFolder : public WindowFixture {
         heard_.insert(heard_.end(), samples.begin(), samples.end());
         form->Timer1Timer();
     }
-    void playUntilLeft(double seconds) {
-        while (length() - position() > static_cast<std::uint64_t>(seconds * kRate * 2) + kTickFrames * 2)
-            play(kTickFrames);
-    }
     std::string title() const { return form->windowTitle().toStdString(); }
 
     std::vector<std::int16_t> heard_;
@@ -68,13 +64,16 @@ TEST_F(LiveFolder, RandomChanges_TheListIsAFreshRefreshs_TheSelectionKeepsItsEnt
     Changes changes(tree_, outside, 7);
     for (int round = 0; round < 30; ++round) {
         SCOPED_TRACE(round);
+        // The first rounds with the count in the status line, the others with a chosen track's path.
+        const bool choose = round >= 10;
         const auto before = shown();
-        if (!before.empty()) click(round % static_cast<int>(before.size()));
+        if (choose && !before.empty()) click(round % static_cast<int>(before.size()));
         const int selected = form->itemIndex();
+        const QString status = form->Edit1->text();
         for (int i = 0; i < 1 + round % 3; ++i) changes.one();
         ASSERT_TRUE(catchesUp());
         const auto after = shown();
-        EXPECT_EQ(form->Edit1->text(), countText(after.size()));
+        EXPECT_EQ(form->Edit1->text(), choose ? status : countText(after.size()));
         if (selected < 0) continue;
         if (const int kept = rowOf(before[static_cast<std::size_t>(selected)]); kept >= 0) {
             EXPECT_EQ(form->itemIndex(), kept);
@@ -100,7 +99,7 @@ TEST_F(LiveFolder, WhilePlaying_InsertionsKeepThePreparedTrack_ItsChangeRedoesIt
     const std::vector<std::string> order = shown();  // the file system's order
     doubleClick(0);
     ASSERT_EQ(state(), PlayState::Playing);
-    playUntilLeft(1.0);
+    play(kTickFrames);  // a one-second track: the next is prepared at the first tick
     ASSERT_TRUE(form->playback().gapless().prepared());
 
     // An MP3 elsewhere comes before every WAV: the rows move, the selection and the prepared track stay.
