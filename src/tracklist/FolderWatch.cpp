@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 
 #include <QMetaObject>
@@ -22,9 +23,10 @@ namespace {
 constexpr std::string_view kMp3Mask = "*.mp3";
 constexpr std::string_view kWavMask = "*.Wav";
 
+// No IN_OPEN: every folder the walk opens would be an event on its parent, a flood on a large tree
+// that overflows the queue, whose re-read floods it again.
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
-                                     IN_OPEN | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
-                                     IN_EXCL_UNLINK;
+                                     IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 // File systems whose changes made elsewhere inotify never hears of: network and FUSE mounts.
 bool reportsNoChanges(int fd) {
@@ -44,6 +46,14 @@ bool reportsNoChanges(int fd) {
         default:
             return false;
     }
+}
+
+// A file created and not closed since: being written, unless it is a link made to something that was
+// there already (a symbolic link, or a second name of a file).
+bool beingWritten(int folder, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return S_ISREG(info.st_mode) && info.st_nlink == 1;
 }
 
 platform::UniqueFd newInotify() { return platform::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)); }
@@ -237,18 +247,11 @@ void FolderWatch::readEvents() {
             }
             const std::string name = event->len ? std::string(event->name) : std::string();
             const bool isDir = (event->mask & IN_ISDIR) != 0;
-            if (event->mask & IN_OPEN) {
-                // Opened right after it was created: being written; listed once closed. Any other open
-                // (a read, this walk's own) changes nothing.
-                if (!isDir && folder.created.erase(name)) folder.writing.insert(name);
-                continue;
-            }
             if (!isDir && !name.empty()) {
                 if (event->mask & IN_CREATE) {
                     folder.created.insert(name);
                 } else if (event->mask & (IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) {
                     folder.created.erase(name);
-                    folder.writing.erase(name);
                 }
             }
             markDirty(entry->first, folder, now);
@@ -305,7 +308,10 @@ bool FolderWatch::read(const std::string& path, platform::DirectoryId id, Folder
         while (mask < 2 && !matchesMask(name, masks[mask])) ++mask;
         if (mask < 2 && !dir.isDirectory()) {
             std::string file(name);
-            if (folder.writing.contains(file)) continue;
+            if (folder.created.contains(file)) {
+                if (beingWritten(dir.fd(), file)) continue;
+                folder.created.erase(file);  // a link: settled for good
+            }
             (mask == 0 ? mp3 : wav).push_back(std::move(file));
         } else if (name.front() != '.' && dir.isDirectory()) {
             std::string child(name);
@@ -321,7 +327,6 @@ bool FolderWatch::read(const std::string& path, platform::DirectoryId id, Folder
     folder.mp3 = std::move(mp3);
     folder.wav = std::move(wav);
     folder.subfolders = std::move(subfolders);
-    folder.created.clear();  // created and never opened: linked or moved in, listed as it is
     return changed;
 }
 

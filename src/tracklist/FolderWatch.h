@@ -36,8 +36,9 @@ using ListSegments = std::vector<ListSegment>;
 // whole file system, but wants CAP_SYS_ADMIN, which a desktop player does not have), and keeps each
 // folder's listing. Events are gathered per folder until it has been quiet for a moment (or has kept
 // changing for a while); only the folders that changed are read again, and the list is then made from
-// the kept listings by the walk's own rules. Files being written are left out until they are closed.
-// All file-system work happens on the worker; results arrive on the thread that owns this object.
+// the kept listings by the walk's own rules. Files being written (created and not closed since) are left out
+// until closed. All file-system work happens on the worker; results arrive on the thread that owns this
+// object.
 class FolderWatch : public QObject {
     Q_OBJECT
   public:
@@ -94,7 +95,7 @@ class FolderWatch : public QObject {
         std::chrono::steady_clock::time_point firstEvent, lastEvent;
         std::vector<std::string> mp3, wav;
         std::vector<Child> subfolders;
-        std::unordered_set<std::string> created, writing;  // names created, and those opened to be written
+        std::unordered_set<std::string> created;  // files created and not closed since
     };
     struct Command {
         std::uint64_t generation = 0;
