@@ -291,8 +291,8 @@ void FolderWatch::watch(const platform::DirectorySearch& dir, const std::string&
     ++watchCount_;
 }
 
-bool FolderWatch::read(const std::string& path, platform::DirectoryId id, Folder& folder) {
-    platform::DirectorySearch dir(path);
+bool FolderWatch::read(platform::DirectorySearch& dir, const std::string& path, platform::DirectoryId id,
+                       Folder& folder) {
     if (!dir.isOpen()) return false;
     ++folderReads_;
     watch(dir, path, folder);  // before the read: what changes after it is heard
@@ -315,9 +315,10 @@ bool FolderWatch::read(const std::string& path, platform::DirectoryId id, Folder
             (mask == 0 ? mp3 : wav).push_back(std::move(file));
         } else if (name.front() != '.' && dir.isDirectory()) {
             std::string child(name);
-            const platform::DirectorySearch sub = dir.openChild(child.c_str());
-            const auto childId = sub.isOpen() ? sub.id() : std::nullopt;
-            if (childId) subfolders.push_back({std::move(child), *childId});
+            // Its identity only; one that cannot be opened is passed over by the walk when it gets there.
+            struct stat info {};
+            if (::fstatat(dir.fd(), child.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode))
+                subfolders.push_back({std::move(child), {info.st_dev, info.st_ino}});
         }
     }
     const bool changed =
@@ -361,8 +362,9 @@ void FolderWatch::pass(bool everything) {
                 folder = &kept->second;
             }
         }
+        platform::DirectorySearch dir;
         if (!folder) {
-            const platform::DirectorySearch dir(node.path);
+            dir = platform::DirectorySearch(node.path);
             const auto id = dir.isOpen() ? dir.id() : std::nullopt;
             if (!id) continue;
             actual = *id;
@@ -373,7 +375,7 @@ void FolderWatch::pass(bool everything) {
         if (!folder) {
             folder = &folders_[actual];
             if (isDue(*folder)) {
-                if (read(node.path, actual, *folder)) readAny = true;
+                if (read(dir, node.path, actual, *folder)) readAny = true;
                 if (!folder->listed) continue;
             }
         }

@@ -112,7 +112,9 @@ class FolderWatch : public QObject {
     bool due(std::chrono::steady_clock::time_point now, std::chrono::milliseconds& wait) const;
     // Walks the kept listings, reading the folders that are due; sends the list when it changed.
     void pass(bool everything);
-    bool read(const std::string& path, platform::DirectoryId id, Folder& folder);
+    // Reads `dir`, open at `path`, into `folder`; true when its listing changed.
+    bool read(platform::DirectorySearch& dir, const std::string& path, platform::DirectoryId id,
+              Folder& folder);
     void watch(const platform::DirectorySearch& dir, const std::string& path, Folder& folder);
     void wake();
 
