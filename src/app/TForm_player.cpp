@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -63,6 +64,7 @@ TForm_player::TForm_player(AudioEngine& engine, platform::Dialogs& dialogs, QWid
     createComponents();
     refresh_ =
         std::make_unique<tracklist::TrackListRefresh>(*tracks_, static_cast<tracklist::RefreshHost&>(*this));
+    watch_ = new tracklist::FolderWatch(this);
     playback_ =
         std::make_unique<PlaybackController>(engine_, static_cast<PlayerView&>(*this), timeSeparator_);
     connectEvents();
@@ -70,6 +72,7 @@ TForm_player::TForm_player(AudioEngine& engine, platform::Dialogs& dialogs, QWid
 
 TForm_player::~TForm_player() {
     if (refresh_) refresh_->cancel();
+    if (watch_) watch_->stop();
 }
 
 void TForm_player::createComponents() {
@@ -176,6 +179,7 @@ void TForm_player::createComponents() {
     const std::string start = platform::currentDirectory();
     DirectoryListBox1->setCurrentFolder(start.empty() ? "/" : start);
     DriveComboBox1->bindTo(DirectoryListBox1);
+    DriveComboBox1->followMounts();
     fitContentToControls();
 }
 
@@ -205,6 +209,14 @@ void TForm_player::connectEvents() {
     connect(DirectoryListBox1, &platform::DirectoryListBox::openFailed, this,
             [this](const QString& message) { dialogs_.errorBox(message); });
     connect(ListBox1, &TrackListView::userSelected, this, &TForm_player::ListBox1Click);
+    connect(watch_, &tracklist::FolderWatch::listed, this,
+            [this](const std::shared_ptr<const tracklist::ListSegments>& list, bool subfoldersChanged) {
+                followDisk(*list, subfoldersChanged);
+            });
+    connect(watch_, &tracklist::FolderWatch::lagging, this, [this](const QString& path) {
+        statusShowsCount_ = false;
+        Edit1->setText(QStringLiteral("The list may lag behind changes in ") + path);
+    });
     connect(ListBox1, &QAbstractItemView::doubleClicked, this, &TForm_player::ListBox1DblClick);
     connect(ListBox1, &TrackListView::userPlayed, this, &TForm_player::ListBox1DblClick);
 
@@ -269,6 +281,7 @@ void TForm_player::FormClose() {
     if (closed_) return;
     closed_ = true;
     refresh_->cancel();
+    watch_->stop();
     Timer1->stop();
     playback_->release();
 }
@@ -276,17 +289,56 @@ void TForm_player::FormClose() {
 // ---------------------------------------------------------------------------------------------------------
 // Track list
 
-void TForm_player::RefreshTrackList() { refresh_->run(); }
+void TForm_player::RefreshTrackList() {
+    // What the watch found is for the list being replaced; it follows the new one once that is complete.
+    watch_->stop();
+    refresh_->run();
+}
+
+void TForm_player::followDisk(const tracklist::ListSegments& list, bool subfoldersChanged) {
+    if (closed_ || refresh_->running()) return;  // a refresh makes the list afresh and watches it after
+    if (subfoldersChanged) DirectoryListBox1->rereadSubfolders();
+    const int selected = itemIndex();
+    const int top = ListBox1->verticalScrollBar()->value();
+    const int rows[] = {selected, top};
+    std::vector<int> moved, followers;
+    if (!tracks_->replaceRows(list, rows, moved, followers)) return;
+    if (selected >= 0 && moved[0] < 0) {
+        // The selected entry went: the one before its follower is selected, so the advance plays that one.
+        const int to = followers[0] >= 0 ? followers[0] - 1 : tracks_->count() - 1;
+        if (to < 0)
+            ListBox1->selectionModel()->clear();
+        else
+            ListBox1->selectionModel()->setCurrentIndex(tracks_->index(to),
+                                                        QItemSelectionModel::ClearAndSelect);
+    }
+    // The rows in view stay where they were, whatever came or went above them.
+    ListBox1->verticalScrollBar()->setValue(moved[1] >= 0 ? moved[1] : std::max(followers[1], 0));
+    if (statusShowsCount_)
+        setStatus(QStringLiteral("Found: ") + QString::number(tracks_->count()) +
+                  QStringLiteral(" tracks.  "));
+}
 
 void TForm_player::DirectoryListBox1Change() { RefreshTrackList(); }
 
 std::string TForm_player::EntryPath(int i) const { return tracks_->EntryPath(i); }
 
 std::string TForm_player::selectedFolder() {
-    return DirectoryListBox1->entryPath(DirectoryListBox1->selectedIndex());
+    scanned_ = DirectoryListBox1->entryPath(DirectoryListBox1->selectedIndex());
+    return scanned_;
 }
 
-void TForm_player::setStatus(const QString& text) { Edit1->setText(text); }
+void TForm_player::setStatus(const QString& text) {
+    Edit1->setText(text);
+    // A refresh ends by showing its count: the list is complete, and from now on it follows the disk.
+    statusShowsCount_ = text.startsWith(QStringLiteral("Found: "));
+    if (statusShowsCount_ && refresh_->running()) watch_->start(scanned_);
+}
+
+void TForm_player::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) watch_->rereadUnwatched();
+}
 
 void TForm_player::processEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
@@ -323,7 +375,10 @@ int TForm_player::entryCount() const { return tracks_->count(); }
 
 std::string TForm_player::entryPath(int index) const { return tracks_->EntryPath(index); }
 
-void TForm_player::showStatusPath(const std::string& path) { Edit1->setText(platform::displayPath(path)); }
+void TForm_player::showStatusPath(const std::string& path) {
+    statusShowsCount_ = false;
+    Edit1->setText(platform::displayPath(path));
+}
 
 void TForm_player::setCaption(const std::string& fileName) {
     // "[*]" is the window-modified placeholder in a title; doubled, it shows as itself.

@@ -11,6 +11,7 @@
 #include "platform/PathText.h"
 #include "playback/PlaybackController.h"
 #include "playback/PlayerView.h"
+#include "tracklist/FolderWatch.h"
 #include "tracklist/TrackListRefresh.h"
 
 class QLabel;
@@ -28,8 +29,9 @@ class DirectoryListBox;
 class DriveComboBox;
 }  // namespace platform
 namespace tracklist {
+class FolderWatch;
 class TrackListModel;
-}
+}  // namespace tracklist
 
 // What the file-open component is configured with; no handler ever opens it.
 struct OpenDialogSettings {
@@ -71,6 +73,9 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
     void RefreshTrackList();
     std::string EntryPath(int i) const;
 
+    // What keeps the track list following the disk.
+    tracklist::FolderWatch& folderWatch() const { return *watch_; }
+
     const PlaybackController& playback() const { return *playback_; }
     PlaybackController& playback() { return *playback_; }
     const FontSizes& fontSizes() const { return fonts_; }
@@ -105,6 +110,7 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     void createComponents();
@@ -117,6 +123,8 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
     void applyListFonts();
     // The time labels' accessible names: what each is, then its text.
     void nameTimeLabels();
+    // The tree changed on disk: the list becomes `list` with the user's place kept.
+    void followDisk(const tracklist::ListSegments& list, bool subfoldersChanged);
     // The window's outer size for a client size, with the frame where a window manager draws one.
     QSize outerSizeFor(QSize clientSize) const;
 
@@ -142,6 +150,9 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
     StreamHandle dragStream_ = 0;
     tracklist::TrackListModel* tracks_ = nullptr;
     std::unique_ptr<tracklist::TrackListRefresh> refresh_;
+    tracklist::FolderWatch* watch_ = nullptr;
+    std::string scanned_;  // the folder the newest refresh read
+    bool statusShowsCount_ = false;
     std::unique_ptr<PlaybackController> playback_;
     FontSizes fonts_;
     int dpi_ = 96;

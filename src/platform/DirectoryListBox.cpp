@@ -116,6 +116,17 @@ bool DirectoryListBox::openFolder(const std::string& path) {
     return true;
 }
 
+void DirectoryListBox::rereadSubfolders() {
+    const std::string selected = entryPath(selectedIndex());
+    rebuild();
+    for (int i = 0; i < count(); ++i) {
+        if (entryPath(i) == selected) {
+            setCurrentRow(i);
+            break;
+        }
+    }
+}
+
 int DirectoryListBox::itemHeight() const { return std::max(fontMetrics().height(), kMinimumItemHeight); }
 
 void DirectoryListBox::changeEvent(QEvent* event) {

@@ -42,6 +42,10 @@ class DirectoryListBox : public QListWidget {
     // The same for any folder: what the drive picker uses. False when it cannot be entered.
     bool openFolder(const std::string& path);
 
+    // Reads the current folder's subfolders again (they changed on disk), keeping the selected entry
+    // where it still is; no change event.
+    void rereadSubfolders();
+
     // The larger of the font's text height and 16 pixels.
     int itemHeight() const;
 

@@ -1,5 +1,6 @@
 #include "platform/DriveComboBox.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <QAbstractItemView>
@@ -56,6 +57,7 @@ DriveComboBox::DriveComboBox(QWidget* parent) : QComboBox(parent) {
 void DriveComboBox::bindTo(DirectoryListBox* folders, const std::string& mountTable) {
     if (folders_) disconnect(folders_, nullptr, this, nullptr);
     folders_ = folders;
+    mountTable_ = mountTable;
     mounts_ = parseMountTable(readWhole(mountTable));
     std::erase_if(mounts_, [](const MountPoint& m) { return !mayBeFolder(m.path); });
     lastFolder_.clear();
@@ -68,6 +70,26 @@ void DriveComboBox::bindTo(DirectoryListBox* folders, const std::string& mountTa
     folders_->setMountPoints(mounts_);
     connect(folders_, &DirectoryListBox::currentFolderChanged, this, &DriveComboBox::onFolderChanged);
     onFolderChanged();
+}
+
+void DriveComboBox::followMounts(const std::string& mountInfo) {
+    mountChanges_.reset();
+    mountInfo_ = UniqueFd(::open(mountInfo.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!mountInfo_) return;
+    // The event loop polls it: an exceptional condition is POLLPRI.
+    mountChanges_ = std::make_unique<QSocketNotifier>(mountInfo_.get(), QSocketNotifier::Exception);
+    connect(mountChanges_.get(), &QSocketNotifier::activated, this, &DriveComboBox::rereadMounts);
+}
+
+void DriveComboBox::rereadMounts() {
+    std::vector<MountPoint> mounts = parseMountTable(readWhole(mountTable_));
+    std::erase_if(mounts, [](const MountPoint& m) { return !mayBeFolder(m.path); });
+    if (mounts == mounts_) return;
+    mounts_ = std::move(mounts);
+    clear();
+    for (const MountPoint& m : mounts_) addItem(displayPath(m.path));
+    if (folders_) folders_->setMountPoints(mounts_);
+    selectMountOfCurrentFolder();
 }
 
 int DriveComboBox::itemHeight() const { return std::max(fontMetrics().height(), kMinimumItemHeight); }

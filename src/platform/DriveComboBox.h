@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QComboBox>
+#include <QSocketNotifier>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/MountTable.h"
+#include "platform/UniqueFd.h"
 
 namespace quillfen::platform {
 
@@ -22,6 +25,13 @@ class DriveComboBox : public QComboBox {
     // selects the current folder's file system. Mount points that are not folders (files bound over
     // files, as containers do for /etc/hosts) are left out.
     void bindTo(DirectoryListBox* folders, const std::string& mountTable = "/proc/self/mounts");
+
+    // From now on the entries follow file systems as they are mounted and unmounted: the kernel marks
+    // `mountInfo` (a /proc mount table) for poll(2) with POLLPRI and POLLERR at each change.
+    void followMounts(const std::string& mountInfo = "/proc/self/mountinfo");
+    // Reads the mount table again; the entries change only when the file systems did, the current one
+    // stays selected.
+    void rereadMounts();
 
     // The larger of the font's text height and 11 pixels; the picker's own height follows it.
     int itemHeight() const;
@@ -41,6 +51,9 @@ class DriveComboBox : public QComboBox {
     DirectoryListBox* folders_ = nullptr;
     std::vector<MountPoint> mounts_;
     std::map<std::string, std::string> lastFolder_;  // mount point -> last folder the program had there
+    std::string mountTable_ = "/proc/self/mounts";
+    UniqueFd mountInfo_;
+    std::unique_ptr<QSocketNotifier> mountChanges_;  // after the descriptor: goes before it is closed
 };
 
 }  // namespace quillfen::platform

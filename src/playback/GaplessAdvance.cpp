@@ -24,9 +24,11 @@ void OwnedStream::reset() {
 }
 
 bool GaplessAdvance::stillWhatTheAdvanceStarts() const {
-    const int next = view_.itemIndex() + 1;
-    return view_.itemIndex() == selection_ && next < view_.entryCount() && view_.entryPath(next) == path_ &&
-           platform::fileExists(path_);
+    // By path, not by row: entries that come or go elsewhere in the list move the rows, not the advance.
+    const int selection = view_.itemIndex();
+    const int next = selection + 1;
+    return view_.entryPath(selection) == selectedPath_ && next < view_.entryCount() &&
+           view_.entryPath(next) == path_ && platform::fileExists(path_);
 }
 
 void GaplessAdvance::tick(StreamHandle current, std::uint64_t position, std::uint64_t length) {
@@ -46,7 +48,7 @@ void GaplessAdvance::tick(StreamHandle current, std::uint64_t position, std::uin
     OwnedStream next(engine_, engine_.StreamCreateFile(false, path, 0, 0, 0));
     if (!next || !engine_.ChannelQueue(current, next.get())) return;
     prepared_ = std::move(next);
-    selection_ = selection;
+    selectedPath_ = view_.entryPath(selection);
     path_ = std::move(path);
 }
 

@@ -65,8 +65,8 @@ class GaplessAdvance {
     AudioEngine& engine_;
     const PlayerView& view_;
     OwnedStream prepared_;
-    int selection_ = -1;  // the selection the advance follows from, when prepared
-    std::string path_;    // the file prepared
+    std::string selectedPath_;  // the entry the advance follows from, when prepared
+    std::string path_;          // the file prepared
     // What was last tried, so that a file that cannot be opened or queued is not tried on every tick.
     StreamHandle triedFor_ = 0;
     int triedSelection_ = -1;

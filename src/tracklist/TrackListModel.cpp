@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <unordered_map>
 
 #include "platform/PathText.h"
+#include "tracklist/TrackScan.h"
 
 namespace quillfen::tracklist {
 
@@ -40,6 +42,18 @@ void EntryNames::clear() {
     blocks_.clear();
     runs_.clear();
     size_ = 0;
+}
+
+void EntryNames::truncate(std::size_t n) {
+    if (n >= size_) return;
+    blocks_.resize((n + kBlockSize - 1) >> kBlockBits);
+    if (const std::size_t inLast = n & (kBlockSize - 1); inLast != 0) {
+        Block& block = blocks_.back();
+        block.ends.resize(inLast);
+        block.names.resize(block.ends.back());
+    }
+    while (!runs_.empty() && runs_.back().first >= n) runs_.pop_back();
+    size_ = n;
 }
 
 void EntryNames::compact() {
@@ -149,6 +163,107 @@ void TrackListModel::compact() {
     folderEnds_.shrink_to_fit();
     entries_.compact();
     held_.compact();
+}
+
+std::size_t TrackListModel::sameRows(const ListSegments& list) const {
+    std::size_t row = 0;
+    for (const ListSegment& segment : list) {
+        for (const std::string& name : segment.names) {
+            if (row >= static_cast<std::size_t>(rows_) || entries_.name(row) != name ||
+                folderPath(entries_.folder(row)) != segment.folder)
+                return row;
+            ++row;
+        }
+    }
+    return row;
+}
+
+bool TrackListModel::replaceRows(const ListSegments& list, std::span<const int> rows, std::vector<int>& moved,
+                                 std::vector<int>& followers) {
+    moved.assign(rows.begin(), rows.end());
+    followers.assign(rows.size(), -1);
+    if (queued() != 0 || held_.size() != 0) return false;
+    std::size_t total = 0;
+    for (const ListSegment& segment : list) total += segment.names.size();
+    const std::size_t same = sameRows(list);
+    if (same == total && same == static_cast<std::size_t>(rows_)) return false;
+
+    // Rows before `same` stay; a later one goes to its folder's segment of its mask, by its name there.
+    struct Place {
+        std::size_t segment;
+        std::size_t start;
+    };
+    std::unordered_map<std::string, Place> places;
+    bool placed = false;
+    const auto newRow = [&](int row) -> int {
+        if (row < 0 || row >= rows_) return -1;
+        const auto at = static_cast<std::size_t>(row);
+        if (at < same) return row;
+        if (!placed) {
+            placed = true;
+            std::size_t start = 0;
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                if (start + list[i].names.size() > same)
+                    places.emplace((list[i].wav ? "w" : "m") + list[i].folder, Place{i, start});
+                start += list[i].names.size();
+            }
+        }
+        const std::string_view name = entries_.name(at);
+        const bool wav = !matchesMask(name, "*.mp3");
+        const auto place = places.find((wav ? "w" : "m") + std::string(folderPath(entries_.folder(at))));
+        if (place == places.end()) return -1;
+        const auto& names = list[place->second.segment].names;
+        const auto found = std::find(names.begin(), names.end(), name);
+        if (found == names.end()) return -1;
+        const std::size_t to = place->second.start + static_cast<std::size_t>(found - names.begin());
+        return to < same ? -1 : static_cast<int>(to);
+    };
+
+    emit layoutAboutToBeChanged();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        moved[i] = newRow(rows[i]);
+        if (rows[i] < 0) continue;
+        for (int later = rows[i] + 1; later < rows_; ++later) {
+            if (const int to = newRow(later); to >= 0) {
+                followers[i] = to;
+                break;
+            }
+        }
+    }
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& index : before) {
+        const int to = newRow(index.row());
+        after.push_back(to >= 0 ? createIndex(to, 0) : QModelIndex());
+    }
+
+    // Only what follows the rows that stay is written again. Each splice adds the folders it writes to
+    // the table; once those outnumber the folders in use, the table is made afresh.
+    std::size_t keep = same;
+    if (folderEnds_.size() > 2 * entries_.runCount() + 1024) keep = 0;
+    for (std::size_t row = keep; row < static_cast<std::size_t>(rows_); ++row)
+        pathBytes_ -= folderPath(entries_.folder(row)).size() + entries_.name(row).size();
+    if (keep == 0) {
+        folderBlocks_.clear();
+        folderEnds_.clear();
+        entries_.clear();
+        pathBytes_ = 0;
+    } else {
+        entries_.truncate(keep);
+    }
+    std::size_t row = 0;
+    for (const ListSegment& segment : list) {
+        for (const std::string& name : segment.names) {
+            if (row++ >= keep) append(segment.folder, name);
+        }
+    }
+    rows_ = static_cast<int>(entries_.size());
+    compact();
+
+    changePersistentIndexList(before, after);
+    emit layoutChanged();
+    return true;
 }
 
 int TrackListModel::count() const { return rows_; }

@@ -4,9 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tracklist/FolderWatch.h"
 
 namespace quillfen::tracklist {
 
@@ -20,6 +23,9 @@ class EntryNames {
     std::string_view name(std::size_t i) const;
     std::uint32_t folder(std::size_t i) const;
     void clear();
+    // Keeps the first `n` entries only.
+    void truncate(std::size_t n);
+    std::size_t runCount() const { return runs_.size(); }
     void compact();
     std::size_t storageBytes() const;
 
@@ -78,6 +84,14 @@ class TrackListModel : public QAbstractListModel {
     // Row i's text: a blank, then the path decoded as UTF-8 (invalid bytes shown as U+FFFD).
     QString entryText(int i) const;
 
+    // Makes the rows `list` (a fresh walk's, all flushed: no entry queued or held). Every persistent
+    // index, the view's selection and current row among them, stays on its entry, or becomes invalid
+    // with it. For each of `rows` (rows before the change), `moved` gets its row after it (-1: gone) and
+    // `followers` the row after it of the first later entry that stays (-1: none). False, and nothing
+    // done, when the rows are `list` already.
+    bool replaceRows(const ListSegments& list, std::span<const int> rows, std::vector<int>& moved,
+                     std::vector<int>& followers);
+
     // Gives back the spare capacity left by growth; a scan calls it when the list is complete.
     void compact();
     // Heap bytes held for the entries, and the bytes of their full paths (rows, queued and held).
@@ -91,6 +105,8 @@ class TrackListModel : public QAbstractListModel {
 
   private:
     bool full(std::string_view name) const;
+    // Rows at the start that are `list`'s first entries already.
+    std::size_t sameRows(const ListSegments& list) const;
     std::uint32_t folderIndex(std::string_view folder);
     std::string_view folderPath(std::uint32_t index) const;
 

@@ -53,6 +53,27 @@ TEST_F(DriveComboBoxTest, ListsTheFolderMountPointsAndSelectsTheOneHoldingTheCur
     EXPECT_EQ(folders_.entryPath(0), tree_.path("my disk"));  // the list's root is the drive's mount point
 }
 
+TEST_F(DriveComboBoxTest, AMountAndAnUnmountChangeTheEntries_TheCurrentFileSystemStaysSelected) {
+    bind();
+    ASSERT_TRUE(folders_.setCurrentFolder(tree_.path("my disk/albums")));
+    ASSERT_EQ(drives_.currentIndex(), 1);
+    tree_.folder("stick");
+    std::string escaped = tree_.path("my disk");
+    escaped.replace(escaped.find(' '), 1, "\\040");
+    // A stick mounted before "my disk" in the table, then "my disk" unmounted.
+    tree_.file("mounts", "/dev/vda / ext4 rw 0 0\n/dev/sdb1 " + tree_.path("stick") +
+                             " vfat rw 0 0\n/dev/vdb " + escaped + " ext4 rw 0 0\n");
+    drives_.rereadMounts();
+    ASSERT_EQ(drives_.count(), 3);
+    EXPECT_EQ(drives_.itemText(1), QString::fromStdString(tree_.path("stick")));
+    EXPECT_EQ(drives_.currentIndex(), 2);
+    tree_.file("mounts", "/dev/vda / ext4 rw 0 0\n/dev/sdb1 " + tree_.path("stick") + " vfat rw 0 0\n");
+    drives_.rereadMounts();
+    ASSERT_EQ(drives_.count(), 2);
+    EXPECT_EQ(drives_.currentIndex(), 0) << "the current folder now lies on the root's file system";
+    EXPECT_EQ(folders_.entryPath(0), "/");
+}
+
 TEST_F(DriveComboBoxTest, ChoosingADriveGoesToTheFolderLastUsedThereOrItsMountPoint) {
     bind();
     QSignalSpy changed(&folders_, &DirectoryListBox::changed);

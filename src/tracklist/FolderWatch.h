@@ -1,0 +1,153 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/DirectorySearch.h"
+#include "platform/UniqueFd.h"
+
+namespace quillfen::tracklist {
+
+// One folder's entries of one mask, as a fresh walk lists them.
+struct ListSegment {
+    std::string folder;  // ending in '/'
+    bool wav = false;
+    std::vector<std::string> names;  // in the file system's order
+    friend bool operator==(const ListSegment&, const ListSegment&) = default;
+};
+// The whole list, every MP3 segment in walk order, then every WAV one.
+using ListSegments = std::vector<ListSegment>;
+
+// Keeps the list a fresh walk of a folder's tree would give, while the tree changes. A worker thread
+// watches every folder of the walk with inotify, one watch per folder (fanotify would take one mark for a
+// whole file system, but wants CAP_SYS_ADMIN, which a desktop player does not have), and keeps each
+// folder's listing. Events are gathered per folder until it has been quiet for a moment (or has kept
+// changing for a while); only the folders that changed are read again, and the list is then made from
+// the kept listings by the walk's own rules. Files being written (created and not closed since) are left out
+// until closed. All file-system work happens on the worker; results arrive on the thread that owns this
+// object.
+class FolderWatch : public QObject {
+    Q_OBJECT
+  public:
+    struct Options {
+        std::chrono::milliseconds quiet{40};         // a folder this long without events is read again
+        std::chrono::milliseconds most{250};         // one that keeps changing is read at least this often
+        std::chrono::milliseconds slowPace{10'000};  // folders without a watch are read this often
+        std::size_t watchLimit = SIZE_MAX;           // watches beyond this fail as if the kernel ran out
+    };
+
+    explicit FolderWatch(QObject* parent = nullptr);
+    FolderWatch(Options options, QObject* parent = nullptr);
+    // Stops and joins the worker; nothing it found arrives afterwards.
+    ~FolderWatch() override;
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    // Follows the tree of `folder` (a path; empty: the process's current directory) from now on. The
+    // first listing arrives once the worker has walked it; later ones when something changed.
+    void start(std::string folder);
+    // Follows nothing; a listing on its way is dropped.
+    void stop();
+    bool watching() const { return watching_; }
+
+    // Folders without a watch are read again now (the window was activated).
+    void rereadUnwatched();
+    // As if the kernel's event queue had overflowed: every folder is read again.
+    void simulateOverflow();
+
+    // Watches held by the worker now (for tests and the benchmark).
+    std::size_t watchCount() const { return watchCount_.load(); }
+    // Passes the worker has made (each reads what changed and, if anything did, sends a listing).
+    std::uint64_t passes() const { return passes_.load(); }
+    // Folder reads the worker has made since start().
+    std::uint64_t folderReads() const { return folderReads_.load(); }
+
+  signals:
+    // The list as a fresh walk gives it now; `subfoldersChanged` when the watched folder's own
+    // subfolders changed since the last listing.
+    void listed(std::shared_ptr<const quillfen::tracklist::ListSegments> list, bool subfoldersChanged);
+    // The folder at `path` cannot be watched: its part of the list may lag. Once per start().
+    void lagging(const QString& path);
+
+  private:
+    struct Child {
+        std::string name;
+        platform::DirectoryId id;
+    };
+    struct Folder {
+        int wd = -1;
+        bool listed = false;
+        bool dirty = false;
+        bool unwatched = false;
+        std::chrono::steady_clock::time_point firstEvent, lastEvent;
+        std::vector<std::string> mp3, wav;
+        std::vector<Child> subfolders;
+        std::unordered_set<std::string> created;  // files created and not closed since
+    };
+    struct Command {
+        std::uint64_t generation = 0;
+        std::string folder;  // empty with `stop`
+        bool stop = false;
+    };
+
+    void work(std::stop_token stop);
+    void reset();
+    void readEvents();
+    void markDirty(const platform::DirectoryId& id, Folder& folder,
+                   std::chrono::steady_clock::time_point now);
+    // Whether a dirty folder is due to be read, and how long until the first one is otherwise.
+    bool due(std::chrono::steady_clock::time_point now, std::chrono::milliseconds& wait) const;
+    // Walks the kept listings, reading the folders that are due; sends the list when it changed.
+    void pass(bool everything);
+    // Reads `dir`, open at `path`, into `folder`; true when its listing changed.
+    bool read(platform::DirectorySearch& dir, const std::string& path, platform::DirectoryId id,
+              Folder& folder);
+    void watch(const platform::DirectorySearch& dir, const std::string& path, Folder& folder);
+    void wake();
+
+    const Options options_;
+    platform::UniqueFd inotify_;
+    platform::UniqueFd wakeFd_;  // an eventfd: commands and the end
+    std::mutex mutex_;
+    std::vector<Command> commands_;
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<bool> overflow_{false};
+    std::atomic<bool> rereadUnwatched_{false};
+    std::atomic<std::size_t> watchCount_{0};
+    std::atomic<std::uint64_t> passes_{0};
+    std::atomic<std::uint64_t> folderReads_{0};
+    bool watching_ = false;
+
+    // Worker's own.
+    std::uint64_t workGeneration_ = 0;
+    std::string root_;
+    bool active_ = false;
+    bool toldLag_ = false;
+    bool sentOnce_ = false;
+    std::unordered_map<platform::DirectoryId, Folder, platform::DirectoryIdHash> folders_;
+    std::unordered_set<platform::DirectoryId, platform::DirectoryIdHash> dirtyIds_;
+    std::size_t unwatchedCount_ = 0;
+    std::chrono::steady_clock::time_point lastPass_;
+    std::unordered_map<int, platform::DirectoryId> byWd_;
+    std::vector<dev_t> pseudoDevices_;
+    std::vector<Child> rootSubfolders_;
+    std::shared_ptr<const ListSegments> last_;  // the list last sent
+    std::chrono::steady_clock::time_point lastSlowRead_;
+
+    std::jthread worker_;  // last member: joined before the rest goes
+};
+
+}  // namespace quillfen::tracklist
