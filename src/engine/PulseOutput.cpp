@@ -39,7 +39,10 @@ struct ContextFree {
         pa_context_unref(context);
     }
 };
-// Disconnecting cancels the stream's pending operations, so none of their callbacks comes afterwards.
+// Disconnecting does not cancel the stream's pending operations: it only sends the request, and libpulse
+// cancels them when the server's answer makes the stream terminated, later, on the main loop's thread. A
+// reply already on its way is dispatched before that. Whoever gave an operation a callback with a pointer
+// therefore keeps the operation (OperationPtr) and cancels it before the pointer goes.
 struct StreamFree {
     void operator()(pa_stream* stream) const {
         pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -65,7 +68,8 @@ using StreamPtr = std::unique_ptr<pa_stream, StreamFree>;
 using OperationPtr = std::unique_ptr<pa_operation, OperationFree>;
 using TimeEventPtr = std::unique_ptr<pa_time_event, TimeEventFree>;
 
-// An operation whose outcome nobody waits for: the server carries it out all the same.
+// An operation whose outcome nobody waits for: the server carries it out all the same. Only for one
+// without a callback: one with a callback is kept in an OperationPtr by the object it points to.
 void forget(pa_operation* operation) {
     if (operation != nullptr) pa_operation_unref(operation);
 }
@@ -386,6 +390,7 @@ class PulseOutput : public Output {
     void destroyStreamLocked() {
         endCheck_.reset();
         drainOp_.reset();
+        clockOp_.reset();
         stream_.reset();
         draining_ = false;
         hungry_ = false;
@@ -496,6 +501,7 @@ class PulseOutput : public Output {
     void endLocked() {
         endCheck_.reset();
         drainOp_.reset();
+        clockOp_.reset();
         played_ = written_;
         drained_ = true;
         if (PulseOutput* follower = std::exchange(follower_, nullptr)) follower->fireLocked();
@@ -530,12 +536,15 @@ class PulseOutput : public Output {
     // The end is due: a fresh reading of the server's clock decides.
     static void onEndCheckDue(pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
         auto* self = static_cast<PulseOutput*>(data);
+        // A request still pending is dropped: the fresher one answers for both.
         if (self->stream_)
-            forget(pa_stream_update_timing_info(self->stream_.get(), &PulseOutput::onClock, self));
+            self->clockOp_.reset(
+                pa_stream_update_timing_info(self->stream_.get(), &PulseOutput::onClock, self));
     }
 
     static void onClock(pa_stream*, int success, void* data) {
         auto* self = static_cast<PulseOutput*>(data);
+        forget(self->clockOp_.release());  // done: nothing left to cancel
         if (!success || self->drained_ || !self->draining_ || self->paused_) return;
         if (self->clockFramesLocked().value_or(0) >= self->written_)
             self->endLocked();
@@ -549,9 +558,11 @@ class PulseOutput : public Output {
     OutputSource* next_ = nullptr;      // chained to follow source_; main loop lock held
     OutputSource* previous_ = nullptr;  // the one source_ followed in this segment; main loop lock held
     std::uint64_t sourceStart_ = 0;     // segment frame where source_ began; main loop lock held
-    // The main loop lock is held for these three. The operation and the timer go before the stream.
+    // The main loop lock is held for these. The operations and the timer carry `this` to their callbacks,
+    // so they are cancelled before the stream goes, and with it before this object.
     StreamPtr stream_;
     OperationPtr drainOp_;
+    OperationPtr clockOp_;  // the end check's reading of the server's clock
     TimeEventPtr endCheck_{nullptr, TimeEventFree{}};
     bool draining_ = false;            // everything is written; main loop lock held
     bool paused_ = false;              // main loop lock held
