@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/SegmentChain.h"
+
 namespace quillfen::engine {
 
 namespace {
@@ -194,21 +196,22 @@ class PulseDevice : public OutputDevice {
 // The end of a segment (everything written has been heard) is told by whichever comes first: the server's
 // reply to the drain, or the stream's clock reaching the frames written, asked once when the end is due.
 // PipeWire's PulseAudio service does not always answer the drain (never while a corked stream waits on
-// the same sink), so the clock is what ends the segment there.
-class PulseOutput : public Output {
+// the same sink), so the clock is what ends the segment there. What plays, what follows and when the segment
+// ends are the SegmentChain's rules, the same as on the virtual device; this class does the server's part.
+class PulseOutput : public Output, private SegmentDevice {
   public:
     PulseOutput(PulseDevice& device, AudioFormat format, OutputSource& source)
-        : device_(device), format_(format), source_(&source) {}
+        : device_(device), format_(format), chain_(*this, format, source) {}
 
     ~PulseOutput() override {
         device_.lock();
-        destroyStreamLocked();
+        chain_.stop();
         device_.unlock();
     }
 
     bool start(std::uint64_t, bool wait) override {
         device_.lock();
-        destroyStreamLocked();
+        chain_.stop();
         bool ok = createStreamLocked();
         if (ok && wait) {
             device_.waitLocked(
@@ -218,9 +221,9 @@ class PulseOutput : public Output {
                 },
                 kStreamTimeout);
             ok = pa_stream_get_state(stream_.get()) == PA_STREAM_READY;
-            if (!ok) destroyStreamLocked();
+            if (!ok) chain_.stop();
         }
-        if (!ok) failed_ = true;
+        if (!ok) chain_.fail();
         device_.unlock();
         return ok;
     }
@@ -234,7 +237,7 @@ class PulseOutput : public Output {
 
     bool resume() override {
         device_.lock();
-        bool ok = stream_ && !failed_;
+        bool ok = stream_ && !chain_.failed();
         if (ok) {
             paused_ = false;
             applyCorkLocked();
@@ -246,49 +249,30 @@ class PulseOutput : public Output {
 
     void release(const OutputSource& source) override {
         device_.lock();
-        if (&source == next_) {
-            next_ = nullptr;
-        } else if (&source == previous_) {
-            previous_ = nullptr;  // gone: a follower let go now has nothing to fall back to
-        } else if (&source == source_ && previous_ != nullptr && !heardLocked(sourceStart_)) {
-            silenceCurrentLocked();
-        } else if (&source == source_) {
-            if (OutputSource* unchained = std::exchange(next_, nullptr)) unchained->unchained();
-            // Let go just as its last frame was heard, before the end check ran: the follower sounds.
-            // What played() last said counts too: a fresh report may lag it.
-            if (follower_ != nullptr && draining_ && !drained_ &&
-                std::max(played_.load(), clockFramesLocked().value_or(0)) >= written_)
-                endLocked();
-            destroyStreamLocked();
-        }
+        chain_.release(source);
         device_.unlock();
     }
 
     bool startAfter(Output& before) override {
-        auto& previous = static_cast<PulseOutput&>(before);
+        auto& leader = static_cast<PulseOutput&>(before);
         device_.lock();
-        destroyStreamLocked();
-        bool ok = previous.stream_ && !previous.drained_ && !previous.failed_ &&
-                  previous.follower_ == nullptr && previous.next_ == nullptr && createStreamLocked(true);
-        if (ok) {
-            leader_ = &previous;
-            previous.follower_ = this;
-        }
+        chain_.stop();
+        const bool ok = leader.stream_ && leader.chain_.canLead() && createStreamLocked(true);
+        if (ok) chain_.follow(leader.chain_);
         device_.unlock();
         return ok;
     }
 
     bool chain(OutputSource& next) override {
         device_.lock();
-        bool ok = stream_ && !draining_ && !failed_ && next_ == nullptr && follower_ == nullptr;
-        if (ok) next_ = &next;
+        const bool ok = stream_ && chain_.chain(next);
         device_.unlock();
         return ok;
     }
 
     bool carries(const OutputSource& source) const override {
         device_.lock();
-        bool ours = &source == source_ || &source == next_;
+        const bool ours = chain_.carries(source);
         device_.unlock();
         return ours;
     }
@@ -298,16 +282,14 @@ class PulseOutput : public Output {
     // main loop's own thread, nor under the stream's lock (the write callback takes them the other way).
     std::uint64_t played() const override {
         device_.lock();
-        if (stream_ && !drained_ && pa_stream_get_state(stream_.get()) == PA_STREAM_READY) {
-            // Never back: a fresh report may lag what was moved on from the last.
-            if (const auto frames = clockFramesLocked())
-                played_ = std::max(played_.load(), std::min(*frames, written_));
+        if (stream_ && !chain_.drained() && pa_stream_get_state(stream_.get()) == PA_STREAM_READY) {
+            if (const auto frames = clockFramesLocked()) chain_.clockAt(*frames);
         }
         device_.unlock();
-        return played_.load();
+        return chain_.played();
     }
-    bool drained() const override { return drained_.load(); }
-    bool failed() const override { return failed_.load(); }
+    bool drained() const override { return chain_.drained(); }
+    bool failed() const override { return chain_.failed(); }
 
     void dataArrived() override {
         if (!hungry_.load()) return;
@@ -345,26 +327,30 @@ class PulseOutput : public Output {
         // The clock where it stopped or went on, for the position read while paused and just after.
         forget(pa_stream_update_timing_info(stream_.get(), nullptr, nullptr));
         // The end check sleeps while the clock stands still.
-        if (!paused_ && draining_) checkEndLocked();
+        if (!paused_ && chain_.draining()) checkEndLocked();
     }
 
-    // `corked`: the server takes the stream and fills it but holds it silent until it is uncorked.
+    // A fresh segment on a new server stream. `corked`: the server takes the stream and fills it but holds
+    // it silent until it is uncorked.
     bool createStreamLocked(bool corked = false) {
-        written_ = 0;
-        played_ = 0;
-        drained_ = false;
-        failed_ = false;
+        chain_.begin();
         hungry_ = false;
         paused_ = corked;
         corkedAtConnect_ = corked;
         pa_context* context = device_.readyContextLocked();
-        if (context == nullptr) return false;
+        if (context == nullptr) {
+            chain_.stop();
+            return false;
+        }
         pa_sample_spec sampleSpec{PA_SAMPLE_S16NE, format_.rate, static_cast<std::uint8_t>(format_.channels)};
         pa_channel_map map{};
         if (pa_channel_map_init_extend(&map, format_.channels, PA_CHANNEL_MAP_DEFAULT) == nullptr)
             pa_channel_map_init_auto(&map, format_.channels, PA_CHANNEL_MAP_AUX);
         stream_.reset(pa_stream_new(context, "quillfen", &sampleSpec, &map));
-        if (!stream_) return false;
+        if (!stream_) {
+            chain_.stop();
+            return false;
+        }
         pa_stream_set_state_callback(stream_.get(), &PulseOutput::onState, this);
         pa_stream_set_write_callback(stream_.get(), &PulseOutput::onWrite, this);
         pa_stream_set_latency_update_callback(stream_.get(), &PulseOutput::onReport, this);
@@ -381,63 +367,49 @@ class PulseOutput : public Output {
         auto flags =
             static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | (corked ? PA_STREAM_START_CORKED : 0));
         if (pa_stream_connect_playback(stream_.get(), nullptr, &attr, flags, nullptr, nullptr) < 0) {
-            destroyStreamLocked();
+            chain_.stop();
             return false;
         }
         return true;
     }
 
-    void destroyStreamLocked() {
+    // SegmentDevice, main loop lock held.
+    std::optional<std::uint64_t> clockFrames() const override { return clockFramesLocked(); }
+
+    // The operations and the timer go before the stream.
+    void stopDevice() override {
         endCheck_.reset();
         drainOp_.reset();
         clockOp_.reset();
         stream_.reset();
-        draining_ = false;
         hungry_ = false;
-        played_ = 0;
-        written_ = 0;
-        drained_ = false;
-        if (previous_ != nullptr) std::exchange(previous_, nullptr)->handedOn();
-        sourceStart_ = 0;
-        if (leader_ != nullptr) std::exchange(leader_, nullptr)->follower_ = nullptr;
-        if (PulseOutput* follower = std::exchange(follower_, nullptr)) {
-            follower->leader_ = nullptr;
-            follower->destroyStreamLocked();
-            follower->source_->unchained();
-        }
     }
 
-    // The one before has been heard to its end: this one sounds from now.
-    void fireLocked() {
-        leader_ = nullptr;
+    void sound() override {
         paused_ = false;
         applyCorkLocked();
-        source_->begins(0);
     }
 
-    // Whether the server has played frame `frame` of the segment. Main loop lock held.
-    bool heardLocked(std::uint64_t frame) const {
-        const auto frames = clockFramesLocked();
-        return !frames || *frames > frame;
+    // The frames from `frame` on in the server's buffer become silence.
+    void silenceFrom(std::uint64_t frame) override {
+        const std::size_t bytes = (chain_.pulled() - frame) * format_.frameBytes();
+        if (bytes == 0) return;
+        std::vector<char> zeros(bytes, 0);
+        pa_stream_write(stream_.get(), zeros.data(), bytes, nullptr, -static_cast<std::int64_t>(bytes),
+                        PA_SEEK_RELATIVE);
     }
 
-    // The follower is let go before a frame of it was heard: its frames in the server's buffer become
-    // silence and the segment ends where it began, so the one before ends as if nothing had followed.
-    void silenceCurrentLocked() {
-        const std::size_t bytes = (written_ - sourceStart_) * format_.frameBytes();
-        if (bytes > 0) {
-            std::vector<char> zeros(bytes, 0);
-            pa_stream_write(stream_.get(), zeros.data(), bytes, nullptr, -static_cast<std::int64_t>(bytes),
-                            PA_SEEK_RELATIVE);
-        }
-        source_ = std::exchange(previous_, nullptr);
-        if (!draining_) drainLocked();
+    // Everything is written: start playback even below the prebuffer mark and learn when it was heard.
+    void drain() override {
+        forget(pa_stream_trigger(stream_.get(), nullptr, nullptr));
+        drainOp_.reset(pa_stream_drain(stream_.get(), &PulseOutput::onDrained, this));
+        if (!paused_) checkEndLocked();
     }
 
     // Fills what the server asks for from the stream's buffer, without waiting for the decoder: when the
     // buffer runs dry it marks itself hungry and the worker's dataArrived() writes the rest.
     void writeLocked() {
-        if (!stream_ || draining_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
+        if (!stream_ || chain_.draining() || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
         const std::size_t frameBytes = format_.frameBytes();
         std::size_t writable = pa_stream_writable_size(stream_.get());
         hungry_ = false;
@@ -445,26 +417,15 @@ class PulseOutput : public Output {
             void* data = nullptr;
             std::size_t bytes = writable;
             if (pa_stream_begin_write(stream_.get(), &data, &bytes) < 0 || data == nullptr) return;
-            std::size_t frames = std::min(bytes, writable) / frameBytes;
-            bool ended = false;
-            std::size_t got = source_->pull(static_cast<std::int16_t*>(data), frames, ended);
-            if (got == 0) {
+            const std::size_t frames = std::min(bytes, writable) / frameBytes;
+            const std::size_t got = chain_.pull(static_cast<std::int16_t*>(data), frames, false);
+            if (got == 0)
                 pa_stream_cancel_write(stream_.get());
-            } else {
+            else
                 pa_stream_write(stream_.get(), data, got * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
-                written_ += got;
-            }
-            if (ended && next_ != nullptr) {
-                // The follower's first frame goes right behind the last one, in the same server stream.
-                if (previous_ != nullptr) previous_->handedOn();
-                previous_ = std::exchange(source_, std::exchange(next_, nullptr));
-                sourceStart_ = written_;
-                source_->begins(written_);
-                writable -= got * frameBytes;
-                continue;
-            }
-            if (ended) {
-                drainLocked();
+            // The drain goes behind the last frame written.
+            if (chain_.draining()) {
+                drain();
                 return;
             }
             if (got < frames) {
@@ -475,42 +436,31 @@ class PulseOutput : public Output {
         }
     }
 
-    // Everything is written: start playback even below the prebuffer mark and learn when it was heard.
-    void drainLocked() {
-        draining_ = true;
-        forget(pa_stream_trigger(stream_.get(), nullptr, nullptr));
-        drainOp_.reset(pa_stream_drain(stream_.get(), &PulseOutput::onDrained, this));
-        if (!paused_) checkEndLocked();
-    }
-
     // Sets the end check for when the clock should reach the frames written (at once when it has), unless
     // the segment ended. Main loop lock held.
     void checkEndLocked() {
-        if (drained_ || !stream_) return;
-        const std::uint64_t heard = std::min(clockFramesLocked().value_or(0), written_);
+        if (chain_.drained() || !stream_) return;
+        const std::uint64_t written = chain_.pulled();
+        const std::uint64_t heard = std::min(clockFramesLocked().value_or(0), written);
         const pa_usec_t when =
-            pa_rtclock_now() +
-            std::max(kEndCheckMinimum, (written_ - heard) * PA_USEC_PER_SEC / format_.rate);
+            pa_rtclock_now() + std::max(kEndCheckMinimum, (written - heard) * PA_USEC_PER_SEC / format_.rate);
         if (endCheck_)
             device_.restart(endCheck_.get(), when);
         else
             endCheck_ = device_.timer(when, &PulseOutput::onEndCheckDue, this);
     }
 
-    // The last frame is heard: the segment ends, and a follower sounds from now. Main loop lock held.
-    void endLocked() {
+    // The segment has ended: nothing of the end check or the drain is wanted any more.
+    void endedLocked() {
         endCheck_.reset();
         drainOp_.reset();
         clockOp_.reset();
-        played_ = written_;
-        drained_ = true;
-        if (PulseOutput* follower = std::exchange(follower_, nullptr)) follower->fireLocked();
     }
 
     static void onState(pa_stream* stream, void* data) {
         auto* self = static_cast<PulseOutput*>(data);
         pa_stream_state_t state = pa_stream_get_state(stream);
-        if (!PA_STREAM_IS_GOOD(state)) self->failed_ = true;
+        if (!PA_STREAM_IS_GOOD(state)) self->chain_.fail();
         if (state == PA_STREAM_READY && (self->paused_ || self->corkedAtConnect_)) self->applyCorkLocked();
         if (state == PA_STREAM_READY) self->corkedAtConnect_ = false;
         self->device_.wake();
@@ -530,7 +480,9 @@ class PulseOutput : public Output {
     static void onDrained(pa_stream*, int success, void* data) {
         auto* self = static_cast<PulseOutput*>(data);
         forget(self->drainOp_.release());  // done: nothing left to cancel
-        if (success && !self->drained_) self->endLocked();
+        if (!success) return;
+        self->chain_.drainAnswered();
+        if (self->chain_.drained()) self->endedLocked();
     }
 
     // The end is due: a fresh reading of the server's clock decides.
@@ -545,36 +497,27 @@ class PulseOutput : public Output {
     static void onClock(pa_stream*, int success, void* data) {
         auto* self = static_cast<PulseOutput*>(data);
         forget(self->clockOp_.release());  // done: nothing left to cancel
-        if (!success || self->drained_ || !self->draining_ || self->paused_) return;
-        if (self->clockFramesLocked().value_or(0) >= self->written_)
-            self->endLocked();
+        if (!success || self->chain_.drained() || !self->chain_.draining() || self->paused_) return;
+        self->chain_.heardTo(self->clockFramesLocked().value_or(0));
+        if (self->chain_.drained())
+            self->endedLocked();
         else
             self->checkEndLocked();
     }
 
     PulseDevice& device_;
     const AudioFormat format_;
-    OutputSource* source_;              // main loop lock held
-    OutputSource* next_ = nullptr;      // chained to follow source_; main loop lock held
-    OutputSource* previous_ = nullptr;  // the one source_ followed in this segment; main loop lock held
-    std::uint64_t sourceStart_ = 0;     // segment frame where source_ began; main loop lock held
+    SegmentChain chain_;  // main loop lock held
     // The main loop lock is held for these. The operations and the timer carry `this` to their callbacks,
     // so they are cancelled before the stream goes, and with it before this object.
     StreamPtr stream_;
     OperationPtr drainOp_;
     OperationPtr clockOp_;  // the end check's reading of the server's clock
     TimeEventPtr endCheck_{nullptr, TimeEventFree{}};
-    bool draining_ = false;            // everything is written; main loop lock held
-    bool paused_ = false;              // main loop lock held
-    bool corkedAtConnect_ = false;     // connected corked, not yet ready; main loop lock held
-    PulseOutput* leader_ = nullptr;    // started after this one drains; main loop lock held
-    PulseOutput* follower_ = nullptr;  // starts when this one has drained; main loop lock held
-    std::uint64_t written_ = 0;        // frames written in this segment; main loop lock held
-    pa_usec_t reportAt_ = 0;           // when the last timing report was current; main loop lock held
+    bool paused_ = false;           // main loop lock held
+    bool corkedAtConnect_ = false;  // connected corked, not yet ready; main loop lock held
+    pa_usec_t reportAt_ = 0;        // when the last timing report was current; main loop lock held
     std::atomic<bool> hungry_{false};
-    mutable std::atomic<std::uint64_t> played_{0};  // the last frame count read from the server's clock
-    std::atomic<bool> drained_{false};
-    std::atomic<bool> failed_{false};
 };
 
 std::shared_ptr<Output> PulseDevice::createOutput(AudioFormat format, OutputSource& source) {
