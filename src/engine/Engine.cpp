@@ -2,15 +2,14 @@
 
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "engine/Decoder.h"
 #include "engine/PulseOutput.h"
 #include "engine/Stream.h"
+#include "engine/ThreadSafety.h"
 #include "engine/VirtualOutput.h"
 
 namespace quillfen::engine {
@@ -30,7 +29,7 @@ class Engine : public AudioEngine {
     ~Engine() override {
         Free();
         {
-            std::lock_guard lock(reapMutex_);
+            MutexLock lock(reapMutex_);
             reapQuit_ = true;
         }
         reapWake_.notify_all();
@@ -40,7 +39,7 @@ class Engine : public AudioEngine {
     std::uint32_t GetVersion() override { return kEngineVersion; }
 
     bool Init(int, std::uint32_t, std::uint32_t, void*, const void*) override {
-        std::lock_guard lock(initMutex_);
+        MutexLock lock(initMutex_);
         if (!initialized_) initialized_ = device_->open();
         return report(initialized_ ? EngineError::None : EngineError::NoServer);
     }
@@ -52,7 +51,7 @@ class Engine : public AudioEngine {
         std::unique_ptr<Decoder> decoder = openDecoder(path, error);
         if (!decoder) return report(error), 0;
         auto stream = std::make_shared<Stream>(std::move(decoder), *device_);
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         StreamHandle handle = nextHandle_++;
         streams_.emplace(handle, std::move(stream));
         report(EngineError::None);
@@ -90,7 +89,7 @@ class Engine : public AudioEngine {
     bool StreamFree(StreamHandle handle) override {
         std::shared_ptr<Stream> stream;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             auto it = streams_.find(handle);
             if (it == streams_.end()) return report(EngineError::NoSuchStream);
             stream = std::move(it->second);
@@ -100,7 +99,7 @@ class Engine : public AudioEngine {
         // is joined on the reaper's thread, not the caller's.
         stream->silence();
         {
-            std::lock_guard lock(reapMutex_);
+            MutexLock lock(reapMutex_);
             dying_.push_back(std::move(stream));
         }
         reapWake_.notify_all();
@@ -159,16 +158,16 @@ class Engine : public AudioEngine {
     bool Free() override {
         std::map<StreamHandle, std::shared_ptr<Stream>> streams;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             streams.swap(streams_);
         }
         streams.clear();
         {
             // Every output must be gone before the device closes.
-            std::unique_lock lock(reapMutex_);
-            reapDone_.wait(lock, [this] { return dying_.empty() && !reaping_; });
+            MutexLock lock(reapMutex_);
+            while (!dying_.empty() || reaping_) reapDone_.wait(lock);
         }
-        std::lock_guard lock(initMutex_);
+        MutexLock lock(initMutex_);
         if (initialized_) device_->close();
         initialized_ = false;
         return report(EngineError::None);
@@ -178,22 +177,22 @@ class Engine : public AudioEngine {
 
   private:
     std::shared_ptr<Stream> find(StreamHandle handle) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         auto it = streams_.find(handle);
         return it == streams_.end() ? nullptr : it->second;
     }
 
     std::vector<std::shared_ptr<Stream>> all() {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         std::vector<std::shared_ptr<Stream>> streams;
         for (auto& entry : streams_) streams.push_back(entry.second);
         return streams;
     }
 
     void reapLoop() {
-        std::unique_lock lock(reapMutex_);
+        MutexLock lock(reapMutex_);
         for (;;) {
-            reapWake_.wait(lock, [this] { return reapQuit_ || !dying_.empty(); });
+            while (!reapQuit_ && dying_.empty()) reapWake_.wait(lock);
             if (dying_.empty()) return;
             std::vector<std::shared_ptr<Stream>> dying;
             dying.swap(dying_);
@@ -213,20 +212,20 @@ class Engine : public AudioEngine {
     }
 
     std::shared_ptr<OutputDevice> device_;
-    std::mutex initMutex_;
+    Mutex initMutex_;  // opening and closing the device
     std::atomic<bool> initialized_{false};
     std::atomic<EngineError> lastError_{EngineError::None};
-    std::mutex mutex_;
-    std::map<StreamHandle, std::shared_ptr<Stream>> streams_;
-    StreamHandle nextHandle_ = 1;
+    Mutex mutex_;
+    std::map<StreamHandle, std::shared_ptr<Stream>> streams_ GUARDED_BY(mutex_);
+    StreamHandle nextHandle_ GUARDED_BY(mutex_) = 1;
 
     // Freed streams wait here until the reaper thread has joined their workers.
-    std::mutex reapMutex_;
-    std::condition_variable reapWake_;
-    std::condition_variable reapDone_;
-    std::vector<std::shared_ptr<Stream>> dying_;
-    bool reaping_ = false;
-    bool reapQuit_ = false;
+    Mutex reapMutex_;
+    Condition reapWake_;
+    Condition reapDone_;
+    std::vector<std::shared_ptr<Stream>> dying_ GUARDED_BY(reapMutex_);
+    bool reaping_ GUARDED_BY(reapMutex_) = false;
+    bool reapQuit_ GUARDED_BY(reapMutex_) = false;
     std::thread reaper_;  // last: started when everything above exists
 };
 

@@ -26,6 +26,8 @@
 // - The output's lock: libpulse's main loop lock for every PulseOutput and PulseDevice field (the
 //   callbacks run with it held), or the virtual device's lock for every VirtualOutput.
 // - ListingReadAhead::mutex_: the folders pending and those already read.
+// Each field a lock guards is marked GUARDED_BY, and each function that needs a lock held REQUIRES it
+// (ThreadSafety.h); clang's -Wthread-safety checks them.
 // Lock order: initMutex_ before the output's lock; the output's lock before Stream::mutex_ (a write
 // callback pulls under the main loop lock, so Stream::position reads the output's clock before taking its
 // own lock). Engine::mutex_ and reapMutex_ are taken alone.

@@ -36,7 +36,7 @@ Stream::~Stream() {
     // Nothing pulls after release(); the worker may still call dataArrived() until it is joined.
     output_->release(*this);
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         quit_ = true;
     }
     workerWake_.notify_all();
@@ -46,11 +46,10 @@ Stream::~Stream() {
 }
 
 void Stream::decodeLoop() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     for (;;) {
-        workerWake_.wait(lock, [this] {
-            return quit_ || seekPending_ || (!decodeEnded_ && capacity_ - count_ >= kDecodeChunkFrames);
-        });
+        while (!quit_ && !seekPending_ && (decodeEnded_ || capacity_ - count_ < kDecodeChunkFrames))
+            workerWake_.wait(lock);
         if (quit_) return;
         std::uint64_t generation = generation_;
         if (seekPending_) {
@@ -98,7 +97,7 @@ void Stream::decodeLoop() {
 std::size_t Stream::pull(std::int16_t* out, std::size_t frames, bool& ended) {
     std::size_t n = 0;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         n = std::min(frames, count_);
         std::size_t first = std::min(n, capacity_ - head_);
         std::memcpy(out, &ring_[head_ * format_.channels], first * format_.frameBytes());
@@ -113,32 +112,32 @@ std::size_t Stream::pull(std::int16_t* out, std::size_t frames, bool& ended) {
 }
 
 void Stream::waitReady(std::size_t frames) {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     frames = std::min(frames, capacity_);
-    dataReady_.wait(lock, [&] { return quit_ || count_ >= frames || (decodeEnded_ && !seekPending_); });
+    while (!quit_ && count_ < frames && (!decodeEnded_ || seekPending_)) dataReady_.wait(lock);
 }
 
 void Stream::begins(std::uint64_t atFrame) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     startsAt_ = atFrame;
 }
 
 void Stream::unchained() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (startsAt_ != kNotBegun) return;
     segmentLive_ = false;
     state_ = State::Stopped;
 }
 
 void Stream::handedOn() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (segmentLive_) handedOn_ = true;
 }
 
 void Stream::ownOutput() {
     if (output_->carries(*this)) return;
     std::shared_ptr<Output> fresh = device_.createOutput(format_, *this);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (segmentLive_) handedOn_ = true;
     // The old one is the follower's; dropping our share never destroys it under our lock.
     output_.swap(fresh);
@@ -148,7 +147,7 @@ bool Stream::queue(Stream& next) {
     if (&next == this) return false;
     ownOutput();
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (state_ != State::Playing || !segmentLive_ || endedLocked() || startsAt_ == kNotBegun)
             return false;
     }
@@ -156,7 +155,7 @@ bool Stream::queue(Stream& next) {
     const bool sameFormat = next.format_ == format_;
     std::shared_ptr<Output> carrier = sameFormat ? output_ : nullptr;
     {
-        std::lock_guard lock(next.mutex_);
+        MutexLock lock(next.mutex_);
         if (sameFormat) next.output_.swap(carrier);
         next.state_ = State::Playing;
         next.segmentLive_ = true;
@@ -172,7 +171,7 @@ void Stream::reposition(std::uint64_t frame) {
     output_->release(*this);
     ownOutput();
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         segmentLive_ = false;
         handedOn_ = false;
         startsAt_ = 0;
@@ -197,7 +196,7 @@ bool Stream::play() {
     bool ended = false;
     bool failed = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         ended = endedLocked();
         failed = segmentLive_ && output_->failed();
         if (state_ == State::Playing && segmentLive_ && !ended && !failed) return true;
@@ -211,12 +210,12 @@ bool Stream::play() {
     bool resumable = false;
     std::uint64_t from = 0;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         resumable = state_ == State::Paused && segmentLive_;
         from = base_;
     }
     bool ok = resumable ? output_->resume() : output_->start(from, true);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!resumable) segmentLive_ = ok;
     if (ok) state_ = State::Playing;
     return ok;
@@ -225,7 +224,7 @@ bool Stream::play() {
 bool Stream::pause() {
     ownOutput();
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (state_ != State::Playing || endedLocked() || startsAt_ == kNotBegun) return false;
         state_ = State::Paused;
     }
@@ -235,7 +234,7 @@ bool Stream::pause() {
 
 void Stream::stop() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         state_ = State::Stopped;
     }
     reposition(0);
@@ -246,7 +245,7 @@ void Stream::seek(std::uint64_t frame) {
     ownOutput();
     bool restart = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         // A stream that played to its end has stopped, and one still queued is taken off the queue;
         // moving it does not start it.
         if (endedLocked() || startsAt_ == kNotBegun) state_ = State::Stopped;
@@ -255,12 +254,12 @@ void Stream::seek(std::uint64_t frame) {
     reposition(frame);
     if (!restart) return;
     bool ok = output_->start(frame, false);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     segmentLive_ = ok;
 }
 
 bool Stream::outputLost() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return state_ == State::Playing && (!segmentLive_ || output_->failed());
 }
 
@@ -268,7 +267,7 @@ std::uint64_t Stream::position() const {
     // Read before taking our lock: the output may take its own, and its callbacks take ours inside it.
     // A segment that restarts in between has pulled nothing yet, so the stale count is cut to 0 below.
     const std::uint64_t played = output_->played();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!segmentLive_) return std::min(base_, length_);
     if (handedOn_ || output_->drained()) return length_;
     if (startsAt_ == kNotBegun || played <= startsAt_) return base_;

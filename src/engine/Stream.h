@@ -1,14 +1,13 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "engine/Decoder.h"
 #include "engine/Output.h"
+#include "engine/ThreadSafety.h"
 
 namespace quillfen::engine {
 
@@ -69,7 +68,7 @@ class Stream : public OutputSource {
     void ownOutput();
     // Drops the segment and what was decoded ahead; the worker continues from `frame`.
     void reposition(std::uint64_t frame);
-    bool endedLocked() const;
+    bool endedLocked() const REQUIRES(mutex_);
 
     const AudioFormat format_;
     const std::uint64_t length_;
@@ -81,27 +80,31 @@ class Stream : public OutputSource {
     std::shared_ptr<Output> output_;
 
     // Guards everything below; held only for copies and bookkeeping, never across decoding or server calls.
-    mutable std::mutex mutex_;
-    std::condition_variable workerWake_;  // space freed, seek requested, quit
-    std::condition_variable dataReady_;   // frames added, end reached
-    std::vector<std::int16_t> ring_;
-    std::size_t head_ = 0;         // frame index in ring_ of the oldest buffered frame
-    std::size_t count_ = 0;        // frames buffered
-    std::uint64_t decodePos_ = 0;  // stream frame the next decoded frame has
-    bool decodeEnded_ = false;     // the decoder gave all it can for this segment
-    bool seekPending_ = false;
-    std::uint64_t seekTarget_ = 0;
-    std::uint64_t generation_ = 0;  // bumped by every reposition; decoded data of an older one is dropped
-    bool quit_ = false;
+    mutable Mutex mutex_;
+    Condition workerWake_;  // space freed, seek requested, quit
+    Condition dataReady_;   // frames added, end reached
+    // The worker decodes into the free part without the lock: only it writes there, and pull() reads only
+    // the buffered part.
+    std::vector<std::int16_t> ring_ GUARDED_BY(mutex_);
+    std::size_t head_ GUARDED_BY(mutex_) = 0;         // frame index in ring_ of the oldest buffered frame
+    std::size_t count_ GUARDED_BY(mutex_) = 0;        // frames buffered
+    std::uint64_t decodePos_ GUARDED_BY(mutex_) = 0;  // stream frame the next decoded frame has
+    bool decodeEnded_ GUARDED_BY(mutex_) = false;     // the decoder gave all it can for this segment
+    bool seekPending_ GUARDED_BY(mutex_) = false;
+    std::uint64_t seekTarget_ GUARDED_BY(mutex_) = 0;
+    // Bumped by every reposition; decoded data of an older one is dropped.
+    std::uint64_t generation_ GUARDED_BY(mutex_) = 0;
+    bool quit_ GUARDED_BY(mutex_) = false;
 
-    State state_ = State::Stopped;
-    bool segmentLive_ = false;  // output_ has a started segment
-    std::uint64_t base_ = 0;    // stream frame the current segment starts at
-    std::uint64_t pulled_ = 0;  // frames the output pulled in this segment
+    State state_ GUARDED_BY(mutex_) = State::Stopped;
+    bool segmentLive_ GUARDED_BY(mutex_) = false;  // output_ has a started segment
+    std::uint64_t base_ GUARDED_BY(mutex_) = 0;    // stream frame the current segment starts at
+    std::uint64_t pulled_ GUARDED_BY(mutex_) = 0;  // frames the output pulled in this segment
     // Segment frame where this stream's first frame lies: 0, unless it followed another on its output;
     // kNotBegun while it is queued and the one before has not given its last frame.
-    std::uint64_t startsAt_ = 0;
-    bool handedOn_ = false;  // played to its end on an output that went on with its follower
+    std::uint64_t startsAt_ GUARDED_BY(mutex_) = 0;
+    // Played to its end on an output that went on with its follower.
+    bool handedOn_ GUARDED_BY(mutex_) = false;
 
     std::thread worker_;
 };
