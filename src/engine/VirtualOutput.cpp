@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "engine/Output.h"
 #include "engine/SegmentChain.h"
+#include "engine/ThreadSafety.h"
 #include "engine/VirtualDevice.h"
 
 namespace quillfen::engine {
@@ -24,21 +24,21 @@ class VirtualOutputDevice : public VirtualDevice, public OutputDevice {
   public:
     std::uint64_t advance(std::uint64_t frames) override;
     std::vector<std::int16_t> takeHeard() override {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return std::exchange(heard_, {});
     }
     void setAvailable(bool available) override;
     void setKeepHeard(bool keep) override {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         keepHeard_ = keep;
         if (!keep) heard_.clear();
     }
     void setDrainAnswered(bool answered) override {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         drainAnswered_ = answered;
     }
     void setStartDelay(std::uint64_t frames) override {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         startDelay_ = frames;
     }
     void missCycle() override;
@@ -50,13 +50,14 @@ class VirtualOutputDevice : public VirtualDevice, public OutputDevice {
 
     // The device lock: the lock of every output's SegmentChain. Held by advance() for its whole run, so a
     // control call waits for it to finish.
-    std::mutex mutex_;
-    std::vector<VirtualOutput*> outputs_;
-    std::uint64_t advances_ = 0;  // counts advance() calls, so that no output plays twice in one
-    std::vector<std::int16_t> heard_;
-    bool keepHeard_ = true;
-    bool drainAnswered_ = true;
-    std::uint64_t startDelay_ = 0;
+    Mutex mutex_;
+    std::vector<VirtualOutput*> outputs_ GUARDED_BY(mutex_);
+    std::uint64_t advances_ GUARDED_BY(mutex_) =
+        0;  // counts advance() calls, so that no output plays twice in one
+    std::vector<std::int16_t> heard_ GUARDED_BY(mutex_);
+    bool keepHeard_ GUARDED_BY(mutex_) = true;
+    bool drainAnswered_ GUARDED_BY(mutex_) = true;
+    std::uint64_t startDelay_ GUARDED_BY(mutex_) = 0;
     std::atomic<bool> available_{true};
 };
 
@@ -65,17 +66,17 @@ class VirtualOutput : public Output, private SegmentDevice {
   public:
     VirtualOutput(VirtualOutputDevice& device, AudioFormat format, OutputSource& source)
         : device_(device), format_(format), chain_(*this, format, source) {
-        std::lock_guard lock(device_.mutex_);
+        MutexLock lock(device_.mutex_);
         device_.outputs_.push_back(this);
     }
     ~VirtualOutput() override {
-        std::lock_guard lock(device_.mutex_);
+        MutexLock lock(device_.mutex_);
         chain_.stop();
         std::erase(device_.outputs_, this);
     }
 
     bool start(std::uint64_t fromFrame, bool) override {
-        std::lock_guard lock(device_.mutex_);
+        MutexLock lock(device_.mutex_);
         chain_.stop();
         if (!device_.available_) {
             chain_.fail();
@@ -87,22 +88,23 @@ class VirtualOutput : public Output, private SegmentDevice {
         return true;
     }
     void pause() override {
-        std::lock_guard lock(device_.mutex_);
+        MutexLock lock(device_.mutex_);
         running_ = false;
     }
     bool resume() override {
-        std::lock_guard lock(device_.mutex_);
+        MutexLock lock(device_.mutex_);
         if (!device_.available_ || chain_.failed()) return false;
         if (!chain_.waitsForLeader()) running_ = true;
         return true;
     }
     void release(const OutputSource& source) override {
-        std::lock_guard lock(device_.mutex_);
+        MutexLock lock(device_.mutex_);
         chain_.release(source);
     }
     bool startAfter(Output& before) override {
         auto& leader = static_cast<VirtualOutput&>(before);
-        std::lock_guard lock(device_.mutex_);
+        MutexLock lock(device_.mutex_);
+        leader.sharesLock();
         chain_.stop();
         if (!device_.available_ || !leader.chain_.canLead()) return false;
         chain_.begin();
@@ -110,21 +112,21 @@ class VirtualOutput : public Output, private SegmentDevice {
         return true;
     }
     bool chain(OutputSource& next) override {
-        std::lock_guard lock(device_.mutex_);
+        MutexLock lock(device_.mutex_);
         return chain_.chain(next);
     }
     bool carries(const OutputSource& source) const override {
-        std::lock_guard lock(device_.mutex_);
+        MutexLock lock(device_.mutex_);
         return chain_.carries(source);
     }
-    std::uint64_t played() const override { return chain_.played(); }
-    bool drained() const override { return chain_.drained(); }
-    bool failed() const override { return chain_.failed(); }
+    std::uint64_t played() const override { return lockFree().played(); }
+    bool drained() const override { return lockFree().drained(); }
+    bool failed() const override { return lockFree().failed(); }
     void dataArrived() override {}
 
     // Device lock held. At the start of a turn of the device clock: a draining segment hears its drain
     // answered (when the device answers drains) and reads its clock.
-    void report() {
+    void report() REQUIRES(device_.mutex_) {
         if (!running_ || !chain_.draining()) return;
         if (device_.drainAnswered_) chain_.drainAnswered();
         chain_.heardTo(chain_.played());
@@ -133,7 +135,7 @@ class VirtualOutput : public Output, private SegmentDevice {
     // Device lock held. Plays up to `frames` frames of this turn, waiting for the decoder; returns the
     // frames played, a follower's included when it sounds within them.
     std::uint64_t consume(std::uint64_t frames, std::vector<std::int16_t>& scratch, bool keepHeard,
-                          std::vector<std::int16_t>& heard) {
+                          std::vector<std::int16_t>& heard) REQUIRES(device_.mutex_) {
         if (!running_ || chain_.drained() || advancedIn_ == device_.advances_) return 0;
         advancedIn_ = device_.advances_;
         const std::uint64_t late = std::min(frames, lateFrames_);
@@ -155,59 +157,83 @@ class VirtualOutput : public Output, private SegmentDevice {
             SegmentDevice* follower = chain_.follower();
             chain_.drainAnswered();
             // The rest of this turn is the follower's: its first frame comes right after.
-            if (follower != nullptr)
-                done +=
-                    static_cast<VirtualOutput*>(follower)->consume(frames - done, scratch, keepHeard, heard);
+            if (auto* output = static_cast<VirtualOutput*>(follower)) {
+                output->sharesLock();
+                done += output->consume(frames - done, scratch, keepHeard, heard);
+            }
         }
         return done;
     }
 
+    // Every output of a device shares its lock: the one held for this device holds for this output.
+    void sharesLock() const ASSERT_CAPABILITY(device_.mutex_) {}
+
     // Device lock held: the device went away under the segment.
-    void lose() {
+    void lose() REQUIRES(device_.mutex_) {
         if (chain_.live()) chain_.fail();
         running_ = false;
     }
 
   private:
-    std::optional<std::uint64_t> clockFrames() const override { return chain_.played(); }
+    // For the chain's readers that need no lock (played, drained, failed): their values are atomics.
+    const SegmentChain& lockFree() const NO_THREAD_SAFETY_ANALYSIS { return chain_; }
+
+    // SegmentDevice: the chain calls these with the device lock held.
+    std::optional<std::uint64_t> clockFrames() const override REQUIRES(device_.mutex_) {
+        return chain_.played();
+    }
     void drain() override {}                     // answered in report()
     void silenceFrom(std::uint64_t) override {}  // what was pulled was heard: nothing is held
-    void sound() override {
+    void sound() override REQUIRES(device_.mutex_) {
         running_ = true;
         lateFrames_ = device_.startDelay_;
     }
-    void stopDevice() override { running_ = false; }
+    void stopDevice() override REQUIRES(device_.mutex_) { running_ = false; }
 
     VirtualOutputDevice& device_;
     const AudioFormat format_;
-    SegmentChain chain_;            // under the device lock
-    std::uint64_t advancedIn_ = 0;  // the device's advance that this output last played in
-    std::uint64_t lateFrames_ = 0;  // device time still to pass before a stream that started sounds
-    bool running_ = false;          // consumes device time: started, not paused, not waiting; device lock
+    SegmentChain chain_ GUARDED_BY(device_.mutex_);
+    // The device's advance that this output last played in.
+    std::uint64_t advancedIn_ GUARDED_BY(device_.mutex_) = 0;
+    // Device time still to pass before a stream that started sounds.
+    std::uint64_t lateFrames_ GUARDED_BY(device_.mutex_) = 0;
+    // Consumes device time: started, not paused, not waiting for a leader.
+    bool running_ GUARDED_BY(device_.mutex_) = false;
 };
 
 std::uint64_t VirtualOutputDevice::advance(std::uint64_t frames) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++advances_;
-    for (VirtualOutput* output : outputs_) output->report();
+    for (VirtualOutput* output : outputs_) {
+        output->sharesLock();
+        output->report();
+    }
     std::vector<std::int16_t> scratch;
     std::uint64_t most = 0;
-    for (VirtualOutput* output : outputs_)
+    for (VirtualOutput* output : outputs_) {
+        output->sharesLock();
         most = std::max(most, output->consume(frames, scratch, keepHeard_, heard_));
+    }
     return most;
 }
 
 void VirtualOutputDevice::missCycle() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++advances_;
-    for (VirtualOutput* output : outputs_) output->report();
+    for (VirtualOutput* output : outputs_) {
+        output->sharesLock();
+        output->report();
+    }
 }
 
 void VirtualOutputDevice::setAvailable(bool available) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     available_ = available;
     if (!available)
-        for (VirtualOutput* output : outputs_) output->lose();
+        for (VirtualOutput* output : outputs_) {
+            output->sharesLock();
+            output->lose();
+        }
 }
 
 std::shared_ptr<Output> VirtualOutputDevice::createOutput(AudioFormat format, OutputSource& source) {
