@@ -151,20 +151,25 @@ TEST_F(GaplessPulse, ChangedInTheLastSecond_WhatIsHeardNextFollowsTheChange) {
         std::function<void(GaplessPulse&)> act;
         // What is heard from the first double-click on, as entries of the list; all but the first whole.
         std::vector<int> entries;
-        double firstSeconds;  // how long the first entry sounds in all
+        // How long the first entry sounds in all: whole `firstPlays` times, less what was left of it at the
+        // act when `cutAtAct`.
+        int firstPlays;
+        bool cutAtAct;
         QStringList messages;
     };
     const Case cases[] = {
-        {"another entry selected", [](GaplessPulse& t) { t.clickRow(2); }, {0, 3}, kTrackSeconds, {}},
+        {"another entry selected", [](GaplessPulse& t) { t.clickRow(2); }, {0, 3}, 1, false, {}},
         {"the prepared file deleted",
          [](GaplessPulse& t) { std::filesystem::remove(t.form->EntryPath(1)); },
          {0},
-         kTrackSeconds,
+         1,
+         false,
          {missing}},
         {"stopped",
          [](GaplessPulse& t) { QTest::mouseClick(t.form->Button3, Qt::LeftButton); },
          {0},
-         kTrackSeconds - kLeftWhenActing,
+         1,
+         true,
          {}},
         // Home on the position bar: the first entry plays again from its start, then the next follows.
         {"seek to the start",
@@ -173,7 +178,8 @@ TEST_F(GaplessPulse, ChangedInTheLastSecond_WhatIsHeardNextFollowsTheChange) {
              QTest::keyClick(t.form->ScrollBar1, Qt::Key_Home);
          },
          {0, 1, 2, 3},
-         2 * kTrackSeconds - kLeftWhenActing,
+         2,
+         true,
          {}},
     };
     // The same rate throughout, or every other entry at another (the prepared one then waits, corked, on a
@@ -190,15 +196,19 @@ TEST_F(GaplessPulse, ChangedInTheLastSecond_WhatIsHeardNextFollowsTheChange) {
             ASSERT_EQ(form->playback().playState(), PlayState::Playing);
             ASSERT_TRUE(runLoopUntil([&] { return secondsLeft() <= kLeftWhenActing; }, 3000));
             ASSERT_TRUE(form->playback().gapless().prepared());
+            // What is left when the act comes: on a loaded machine the loop above sees the position late,
+            // and the act cuts the first entry shorter than asked.
+            const double left = secondsLeft();
+            const double firstSeconds = c.firstPlays * kTrackSeconds - (c.cutAtAct ? left : 0.0);
             QElapsedTimer sinceAct;
             sinceAct.start();
             c.act(*this);
             // Messages come at the advance, not before: when the first entry's last sample is due.
             ASSERT_TRUE(runLoopUntil([&] { return !dialogs.messages.isEmpty(); },
-                                     static_cast<int>(c.firstSeconds * 1000) + 2500) ||
+                                     static_cast<int>(firstSeconds * 1000) + 2500) ||
                         c.messages.isEmpty());
             if (!c.messages.isEmpty()) {
-                EXPECT_GE(sinceAct.elapsed(), static_cast<qint64>(kLeftWhenActing * 1000) - 100);
+                EXPECT_GE(sinceAct.elapsed(), static_cast<qint64>(left * 1000) - 100);
             }
             // Until the list has played out from there, or the advance found nothing to play.
             EXPECT_TRUE(
@@ -210,7 +220,7 @@ TEST_F(GaplessPulse, ChangedInTheLastSecond_WhatIsHeardNextFollowsTheChange) {
             for (int entry : c.entries) expected.push_back(toneOf(entry));
             EXPECT_EQ(heard.tones, expected);
             if (!heard.stretches.empty()) {
-                EXPECT_NEAR(heard.stretches.front(), c.firstSeconds * 50, kStretchesSlack)
+                EXPECT_NEAR(heard.stretches.front(), firstSeconds * 50, kStretchesSlack)
                     << "stretches of 20 ms";
             }
             for (std::size_t i = 1; i < heard.stretches.size(); ++i) {
