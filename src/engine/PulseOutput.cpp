@@ -11,6 +11,7 @@
 
 #include "engine/PulseClock.h"
 #include "engine/PulseDevice.h"
+#include "engine/SegmentChain.h"
 #include "engine/ThreadSafety.h"
 
 namespace quillfen::engine {
@@ -26,24 +27,27 @@ constexpr pa_usec_t kTargetLatency = 200 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kEndCheckMinimum = 1 * PA_USEC_PER_MSEC;
 
 // One playback stream per segment: a seek or stop drops the pa_stream and the next start makes a fresh one,
-// so the stream's own clock (its read index on the server) counts the segment's frames from 0.
+// so the stream's own clock (its read index on the server) counts the segment's frames from 0. What plays,
+// what is chained or follows and when the segment ends are the SegmentChain's rules, the same as on the
+// virtual device; this class does the server's part.
 //
 // Every libpulse callback set here gets `this`: the stream's callbacks, the drain, the end check's timer
 // and its clock reading. Each is owned by this object and cancelled under the main loop lock in
-// destroyStreamLocked, which the destructor runs, so none of them comes after this object is gone.
-class PulseOutput : public Output {
+// stopDevice, which the destructor runs (through the chain's stop), so none of them comes after this
+// object is gone.
+class PulseOutput : public Output, private SegmentDevice {
   public:
     PulseOutput(PulseDevice& device, AudioFormat format, OutputSource& source)
-        : device_(device), format_(format), source_(&source) {}
+        : device_(device), format_(format), chain_(*this, format, source) {}
 
     ~PulseOutput() override {
         MainLoopGuard guard(device_.loopLock());
-        destroyStreamLocked();
+        chain_.stop();
     }
 
     bool start(std::uint64_t, bool wait) override {
         MainLoopGuard guard(device_.loopLock());
-        destroyStreamLocked();
+        chain_.stop();
         bool ok = createStreamLocked();
         if (ok && wait) {
             device_.waitLocked(
@@ -53,9 +57,9 @@ class PulseOutput : public Output {
                 },
                 kStreamTimeout);
             ok = pa_stream_get_state(stream_.get()) == PA_STREAM_READY;
-            if (!ok) destroyStreamLocked();
+            if (!ok) chain_.stop();
         }
-        if (!ok) failed_ = true;
+        if (!ok) chain_.fail();
         return ok;
     }
 
@@ -67,7 +71,7 @@ class PulseOutput : public Output {
 
     bool resume() override {
         MainLoopGuard guard(device_.loopLock());
-        bool ok = stream_ && !failed_;
+        bool ok = stream_ && !chain_.failed();
         if (ok) {
             paused_ = false;
             applyCorkLocked();
@@ -78,44 +82,27 @@ class PulseOutput : public Output {
 
     void release(const OutputSource& source) override {
         MainLoopGuard guard(device_.loopLock());
-        if (&source == next_) {
-            next_ = nullptr;
-        } else if (&source == previous_) {
-            previous_ = nullptr;  // gone: a follower let go now has nothing to fall back to
-        } else if (&source == source_ && previous_ != nullptr && !heardLocked(sourceStart_)) {
-            silenceCurrentLocked();
-        } else if (&source == source_) {
-            if (OutputSource* unchained = std::exchange(next_, nullptr)) unchained->unchained();
-            // Let go just as its last frame was heard, before the end check ran: the follower sounds.
-            if (follower_ != nullptr) endIfHeardLocked(false);
-            destroyStreamLocked();
-        }
+        chain_.release(source);
     }
 
     bool startAfter(Output& before) override {
-        auto& previous = static_cast<PulseOutput&>(before);
+        auto& leader = static_cast<PulseOutput&>(before);
         MainLoopGuard guard(device_.loopLock());
-        sameLoop(previous);
-        destroyStreamLocked();
-        bool ok = previous.stream_ && !previous.drained_ && !previous.failed_ &&
-                  previous.follower_ == nullptr && previous.next_ == nullptr && createStreamLocked(true);
-        if (ok) {
-            leader_ = &previous;
-            previous.follower_ = this;
-        }
+        sameLoop(leader);
+        chain_.stop();
+        const bool ok = leader.stream_ && leader.chain_.canLead() && createStreamLocked(true);
+        if (ok) chain_.follow(leader.chain_);
         return ok;
     }
 
     bool chain(OutputSource& next) override {
         MainLoopGuard guard(device_.loopLock());
-        bool ok = stream_ && !draining_ && !failed_ && next_ == nullptr && follower_ == nullptr;
-        if (ok) next_ = &next;
-        return ok;
+        return stream_ && chain_.chain(next);
     }
 
     bool carries(const OutputSource& source) const override {
         MainLoopGuard guard(device_.loopLock());
-        return &source == source_ || &source == next_;
+        return chain_.carries(source);
     }
 
     // Asked on demand rather than refreshed by a timer: a periodic clock on the main loop cost about a
@@ -123,13 +110,13 @@ class PulseOutput : public Output {
     // main loop's own thread, nor under the stream's lock (the write callback takes them the other way).
     std::uint64_t played() const override {
         MainLoopGuard guard(device_.loopLock());
-        if (!drained_) {
-            if (const auto frames = heardFramesLocked()) played_ = *frames;
+        if (!chain_.drained()) {
+            if (const auto frames = heardFramesLocked()) chain_.clockAt(*frames);
         }
-        return played_.load();
+        return chain_.played();
     }
-    bool drained() const override { return drained_.load(); }
-    bool failed() const override { return failed_.load(); }
+    bool drained() const override { return lockFree().drained(); }
+    bool failed() const override { return lockFree().failed(); }
 
     void dataArrived() override {
         if (!hungry_.load()) return;
@@ -141,6 +128,9 @@ class PulseOutput : public Output {
     // `other` is an output of the same device: one main loop, one lock.
     void sameLoop(const PulseOutput& other) const ASSERT_CAPABILITY(other.device_.loopLock()) { (void)other; }
 
+    // For the chain's readers that need no lock (drained, failed): their values are atomics.
+    const SegmentChain& lockFree() const NO_THREAD_SAFETY_ANALYSIS { return chain_; }
+
     // The frames heard in this segment (heardFrames) by the server's last timing report, moved on by the
     // time since. Computed here rather than by libpulse's interpolation, whose clock runs on while a
     // stream that started corked waits on PipeWire. None while the stream is not ready.
@@ -151,18 +141,27 @@ class PulseOutput : public Output {
         const pa_usec_t now = pa_rtclock_now();
         const ClockReport report{info->read_index, info->sink_usec, info->playing != 0,
                                  now > reportAt_ ? now - reportAt_ : 0};
-        return heardFrames(report, format_.rate, format_.frameBytes(), paused_, written_, played_.load());
+        return heardFrames(report, format_.rate, format_.frameBytes(), paused_, chain_.pulled(),
+                           chain_.played());
     }
 
-    // The one place the end of a segment (everything written has been heard) is decided. Two signs race:
-    // the server's answer to the drain, and the stream's clock reaching the frames written, read when the
-    // end is due. PipeWire's PulseAudio service does not always answer the drain (never while a corked
-    // stream waits on the same sink), and an answer may come before or after the clock gets there; the
-    // first sign ends the segment, and a later one finds it ended.
+    // The one place the end of a segment (everything written has been heard) is learnt from the server.
+    // Two signs race: the server's answer to the drain, and the stream's clock reaching the frames written,
+    // read when the end is due. PipeWire's PulseAudio service does not always answer the drain (never while
+    // a corked stream waits on the same sink), and an answer may come before or after the clock gets
+    // there; the first sign ends the segment (SegmentChain), and a later one finds it ended.
     void endIfHeardLocked(bool drainAnswered) REQUIRES(device_.loopLock()) {
-        if (drained_ || !draining_) return;
+        if (chain_.drained() || !chain_.draining()) return;
         // What played() last said counts too: the stream may no longer report.
-        if (drainAnswered || heardFramesLocked().value_or(played_.load()) >= written_) endLocked();
+        if (drainAnswered)
+            chain_.drainAnswered();
+        else
+            chain_.heardTo(heardFramesLocked().value_or(chain_.played()));
+        if (!chain_.drained()) return;
+        // Ended: nothing of the end check or the drain is wanted any more.
+        endCheck_.reset();
+        drainOp_.reset();
+        clockOp_.reset();
     }
 
     // The server takes a cork only from a ready stream; one paused while connecting is corked on READY.
@@ -172,26 +171,30 @@ class PulseOutput : public Output {
         // The clock where it stopped or went on, for the position read while paused and just after.
         forget(pa_stream_update_timing_info(stream_.get(), nullptr, nullptr));
         // The end check sleeps while the clock stands still.
-        if (!paused_ && draining_) checkEndLocked();
+        if (!paused_ && chain_.draining()) checkEndLocked();
     }
 
-    // `corked`: the server takes the stream and fills it but holds it silent until it is uncorked.
+    // A fresh segment on a new server stream. `corked`: the server takes the stream and fills it but holds
+    // it silent until it is uncorked.
     bool createStreamLocked(bool corked = false) REQUIRES(device_.loopLock()) {
-        written_ = 0;
-        played_ = 0;
-        drained_ = false;
-        failed_ = false;
+        chain_.begin();
         hungry_ = false;
         paused_ = corked;
         corkedAtConnect_ = corked;
         pa_context* context = device_.readyContextLocked();
-        if (context == nullptr) return false;
+        if (context == nullptr) {
+            chain_.stop();
+            return false;
+        }
         pa_sample_spec sampleSpec{PA_SAMPLE_S16NE, format_.rate, static_cast<std::uint8_t>(format_.channels)};
         pa_channel_map map{};
         if (pa_channel_map_init_extend(&map, format_.channels, PA_CHANNEL_MAP_DEFAULT) == nullptr)
             pa_channel_map_init_auto(&map, format_.channels, PA_CHANNEL_MAP_AUX);
         stream_.reset(pa_stream_new(context, "quillfen", &sampleSpec, &map));
-        if (!stream_) return false;
+        if (!stream_) {
+            chain_.stop();
+            return false;
+        }
         pa_stream_set_state_callback(stream_.get(), &PulseOutput::onState, this);
         pa_stream_set_write_callback(stream_.get(), &PulseOutput::onWrite, this);
         pa_stream_set_latency_update_callback(stream_.get(), &PulseOutput::onReport, this);
@@ -208,69 +211,55 @@ class PulseOutput : public Output {
         auto flags =
             static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | (corked ? PA_STREAM_START_CORKED : 0));
         if (pa_stream_connect_playback(stream_.get(), nullptr, &attr, flags, nullptr, nullptr) < 0) {
-            destroyStreamLocked();
+            chain_.stop();
             return false;
         }
         return true;
     }
 
-    // Cancels everything that would call back with `this` (the operations and the timer first, then the
-    // stream and its callbacks), and unlinks the outputs this one leads or follows.
-    void destroyStreamLocked() REQUIRES(device_.loopLock()) {
+    // SegmentDevice: the chain calls these with the main loop lock held.
+
+    std::optional<std::uint64_t> clockFrames() const override REQUIRES(device_.loopLock()) {
+        return heardFramesLocked();
+    }
+
+    // Cancels everything that would call back with `this`: the operations and the timer first, then the
+    // stream and its callbacks.
+    void stopDevice() override REQUIRES(device_.loopLock()) {
         endCheck_.reset();
         drainOp_.reset();
         clockOp_.reset();
         stream_.reset();
-        draining_ = false;
         hungry_ = false;
-        played_ = 0;
-        written_ = 0;
-        drained_ = false;
-        if (previous_ != nullptr) std::exchange(previous_, nullptr)->handedOn();
-        sourceStart_ = 0;
-        if (PulseOutput* leader = std::exchange(leader_, nullptr)) {
-            sameLoop(*leader);
-            leader->follower_ = nullptr;
-        }
-        if (PulseOutput* follower = std::exchange(follower_, nullptr)) {
-            sameLoop(*follower);
-            follower->leader_ = nullptr;
-            follower->destroyStreamLocked();
-            follower->source_->unchained();
-        }
     }
 
     // The one before has been heard to its end: this one sounds from now.
-    void fireLocked() REQUIRES(device_.loopLock()) {
-        leader_ = nullptr;
+    void sound() override REQUIRES(device_.loopLock()) {
         paused_ = false;
         applyCorkLocked();
-        source_->begins(0);
     }
 
-    // Whether the server has played frame `frame` of the segment.
-    bool heardLocked(std::uint64_t frame) const REQUIRES(device_.loopLock()) {
-        const auto frames = heardFramesLocked();
-        return !frames || *frames > frame;
+    // A chained source let go before a frame of it was heard: its frames in the server's buffer become
+    // silence.
+    void silenceFrom(std::uint64_t frame) override REQUIRES(device_.loopLock()) {
+        const std::size_t bytes = (chain_.pulled() - frame) * format_.frameBytes();
+        if (bytes == 0) return;
+        std::vector<char> zeros(bytes, 0);
+        pa_stream_write(stream_.get(), zeros.data(), bytes, nullptr, -static_cast<std::int64_t>(bytes),
+                        PA_SEEK_RELATIVE);
     }
 
-    // The follower is let go before a frame of it was heard: its frames in the server's buffer become
-    // silence and the segment ends where it began, so the one before ends as if nothing had followed.
-    void silenceCurrentLocked() REQUIRES(device_.loopLock()) {
-        const std::size_t bytes = (written_ - sourceStart_) * format_.frameBytes();
-        if (bytes > 0) {
-            std::vector<char> zeros(bytes, 0);
-            pa_stream_write(stream_.get(), zeros.data(), bytes, nullptr, -static_cast<std::int64_t>(bytes),
-                            PA_SEEK_RELATIVE);
-        }
-        source_ = std::exchange(previous_, nullptr);
-        if (!draining_) drainLocked();
+    // Everything is written: start playback even below the prebuffer mark and learn when it was heard.
+    void drain() override REQUIRES(device_.loopLock()) {
+        forget(pa_stream_trigger(stream_.get(), nullptr, nullptr));
+        drainOp_.reset(pa_stream_drain(stream_.get(), &PulseOutput::onDrained, this));
+        if (!paused_) checkEndLocked();
     }
 
     // Fills what the server asks for from the stream's buffer, without waiting for the decoder: when the
     // buffer runs dry it marks itself hungry and the worker's dataArrived() writes the rest.
     void writeLocked() REQUIRES(device_.loopLock()) {
-        if (!stream_ || draining_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
+        if (!stream_ || chain_.draining() || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
         const std::size_t frameBytes = format_.frameBytes();
         std::size_t writable = pa_stream_writable_size(stream_.get());
         hungry_ = false;
@@ -278,26 +267,15 @@ class PulseOutput : public Output {
             void* data = nullptr;
             std::size_t bytes = writable;
             if (pa_stream_begin_write(stream_.get(), &data, &bytes) < 0 || data == nullptr) return;
-            std::size_t frames = std::min(bytes, writable) / frameBytes;
-            bool ended = false;
-            std::size_t got = source_->pull(static_cast<std::int16_t*>(data), frames, ended);
-            if (got == 0) {
+            const std::size_t frames = std::min(bytes, writable) / frameBytes;
+            const std::size_t got = chain_.pull(static_cast<std::int16_t*>(data), frames, false);
+            if (got == 0)
                 pa_stream_cancel_write(stream_.get());
-            } else {
+            else
                 pa_stream_write(stream_.get(), data, got * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
-                written_ += got;
-            }
-            if (ended && next_ != nullptr) {
-                // The follower's first frame goes right behind the last one, in the same server stream.
-                if (previous_ != nullptr) previous_->handedOn();
-                previous_ = std::exchange(source_, std::exchange(next_, nullptr));
-                sourceStart_ = written_;
-                source_->begins(written_);
-                writable -= got * frameBytes;
-                continue;
-            }
-            if (ended) {
-                drainLocked();
+            // The drain goes behind the last frame written.
+            if (chain_.draining()) {
+                drain();
                 return;
             }
             if (got < frames) {
@@ -308,39 +286,18 @@ class PulseOutput : public Output {
         }
     }
 
-    // Everything is written: start playback even below the prebuffer mark and learn when it was heard.
-    void drainLocked() REQUIRES(device_.loopLock()) {
-        draining_ = true;
-        forget(pa_stream_trigger(stream_.get(), nullptr, nullptr));
-        drainOp_.reset(pa_stream_drain(stream_.get(), &PulseOutput::onDrained, this));
-        if (!paused_) checkEndLocked();
-    }
-
     // Sets the end check for when the clock should reach the frames written (at once when it has), unless
     // the segment ended.
     void checkEndLocked() REQUIRES(device_.loopLock()) {
-        if (drained_ || !stream_) return;
+        if (chain_.drained() || !stream_) return;
+        const std::uint64_t written = chain_.pulled();
         const std::uint64_t heard = heardFramesLocked().value_or(0);
         const pa_usec_t when =
-            pa_rtclock_now() +
-            std::max(kEndCheckMinimum, (written_ - heard) * PA_USEC_PER_SEC / format_.rate);
+            pa_rtclock_now() + std::max(kEndCheckMinimum, (written - heard) * PA_USEC_PER_SEC / format_.rate);
         if (endCheck_)
             device_.restart(endCheck_.get(), when);
         else
             endCheck_ = device_.timer(when, &PulseOutput::onEndCheckDue, this);
-    }
-
-    // The last frame is heard: the segment ends, and a follower sounds from now.
-    void endLocked() REQUIRES(device_.loopLock()) {
-        endCheck_.reset();
-        drainOp_.reset();
-        clockOp_.reset();
-        played_ = written_;
-        drained_ = true;
-        if (PulseOutput* follower = std::exchange(follower_, nullptr)) {
-            sameLoop(*follower);
-            follower->fireLocked();
-        }
     }
 
     // The callbacks: libpulse runs them on the main loop's thread with its lock held.
@@ -350,7 +307,7 @@ class PulseOutput : public Output {
         PulseOutput& self = of(data);
         self.device_.loopLock().heldByCallback();
         pa_stream_state_t state = pa_stream_get_state(stream);
-        if (!PA_STREAM_IS_GOOD(state)) self.failed_ = true;
+        if (!PA_STREAM_IS_GOOD(state)) self.chain_.fail();
         if (state == PA_STREAM_READY && (self.paused_ || self.corkedAtConnect_)) self.applyCorkLocked();
         if (state == PA_STREAM_READY) self.corkedAtConnect_ = false;
         self.device_.wake();
@@ -393,33 +350,22 @@ class PulseOutput : public Output {
         forget(self.clockOp_.release());  // done: nothing left to cancel
         if (!success || self.paused_) return;
         self.endIfHeardLocked(false);
-        if (self.draining_ && !self.drained_) self.checkEndLocked();
+        if (self.chain_.draining() && !self.chain_.drained()) self.checkEndLocked();
     }
 
     PulseDevice& device_;
     const AudioFormat format_;
-    OutputSource* source_ GUARDED_BY(device_.loopLock());
-    OutputSource* next_ GUARDED_BY(device_.loopLock()) = nullptr;  // chained to follow source_
-    // The one source_ followed in this segment.
-    OutputSource* previous_ GUARDED_BY(device_.loopLock()) = nullptr;
-    std::uint64_t sourceStart_ GUARDED_BY(device_.loopLock()) = 0;  // segment frame where source_ began
+    SegmentChain chain_ GUARDED_BY(device_.loopLock());
     // The operations and the timer carry `this` to their callbacks: they go before the stream, and with it
     // before this object.
     StreamPtr stream_ GUARDED_BY(device_.loopLock());
     OperationPtr drainOp_ GUARDED_BY(device_.loopLock());
     OperationPtr clockOp_ GUARDED_BY(device_.loopLock());  // the end check's reading of the server's clock
     TimeEventPtr endCheck_ GUARDED_BY(device_.loopLock()){nullptr, TimeEventFree{}};
-    bool draining_ GUARDED_BY(device_.loopLock()) = false;  // everything is written
     bool paused_ GUARDED_BY(device_.loopLock()) = false;
-    bool corkedAtConnect_ GUARDED_BY(device_.loopLock()) = false;     // connected corked, not yet ready
-    PulseOutput* leader_ GUARDED_BY(device_.loopLock()) = nullptr;    // started after this one drains
-    PulseOutput* follower_ GUARDED_BY(device_.loopLock()) = nullptr;  // starts when this one has drained
-    std::uint64_t written_ GUARDED_BY(device_.loopLock()) = 0;        // frames written in this segment
-    pa_usec_t reportAt_ GUARDED_BY(device_.loopLock()) = 0;  // when the last timing report was current
+    bool corkedAtConnect_ GUARDED_BY(device_.loopLock()) = false;  // connected corked, not yet ready
+    pa_usec_t reportAt_ GUARDED_BY(device_.loopLock()) = 0;        // when the last timing report was current
     std::atomic<bool> hungry_{false};
-    mutable std::atomic<std::uint64_t> played_{0};  // the last frame count read from the server's clock
-    std::atomic<bool> drained_{false};
-    std::atomic<bool> failed_{false};
 };
 
 }  // namespace

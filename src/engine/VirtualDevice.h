@@ -23,12 +23,29 @@ class VirtualDevice {
     virtual std::vector<std::int16_t> takeHeard() = 0;
 
     // While false, Init and ChannelPlay fail as with no sound server. Turning it off while a stream plays
-    // acts like the server going away: the stream stops where it was heard, and a ChannelPlay after it is
-    // back on continues from there.
+    // (or is paused, or waits to follow another) acts like the server going away between two calls: every
+    // started stream fails and stops where it was heard, and a ChannelPlay after it is back on continues
+    // from there.
     virtual void setAvailable(bool available) = 0;
 
     // Whether advance() keeps the heard samples for takeHeard (on by default; benchmarks turn it off).
     virtual void setKeepHeard(bool keep) = 0;
+
+    // The habits of real sound servers, for tests of what the engine makes of them.
+
+    // Whether the device answers the drain of a stream whose last frame was pulled (on by default): the
+    // stream then ends the moment its last frame is heard, and a follower of another format sounds right
+    // after it in the same advance. Off, as PipeWire while a corked stream waits on the sink: only the
+    // stream's clock, read at the start of the next advance, tells that it ended.
+    virtual void setDrainAnswered(bool answered) = 0;
+
+    // Frames of device time in which a stream plays nothing after it starts or is let sound (a server that
+    // starts a stream one graph cycle late); 0 by default.
+    virtual void setStartDelay(std::uint64_t frames) = 0;
+
+    // A turn of the device clock in which no stream is given its cycle (a loaded server missing cycles):
+    // time passes and the clocks are read, but nothing is consumed or heard.
+    virtual void missCycle() = 0;
 };
 
 std::shared_ptr<VirtualDevice> createVirtualDevice();

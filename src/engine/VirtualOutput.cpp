@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "engine/Output.h"
+#include "engine/SegmentChain.h"
+#include "engine/ThreadSafety.h"
 #include "engine/VirtualDevice.h"
 
 namespace quillfen::engine {
@@ -22,187 +24,216 @@ class VirtualOutputDevice : public VirtualDevice, public OutputDevice {
   public:
     std::uint64_t advance(std::uint64_t frames) override;
     std::vector<std::int16_t> takeHeard() override {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return std::exchange(heard_, {});
     }
     void setAvailable(bool available) override;
     void setKeepHeard(bool keep) override {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         keepHeard_ = keep;
         if (!keep) heard_.clear();
     }
+    void setDrainAnswered(bool answered) override {
+        MutexLock lock(mutex_);
+        drainAnswered_ = answered;
+    }
+    void setStartDelay(std::uint64_t frames) override {
+        MutexLock lock(mutex_);
+        startDelay_ = frames;
+    }
+    void missCycle() override;
 
     bool open() override { return available_.load(); }
     bool ensureConnected() override { return available_.load(); }
     void close() override {}
     std::shared_ptr<Output> createOutput(AudioFormat format, OutputSource& source) override;
 
-    // The device lock: held by advance() for its whole run, so a control call waits for it to finish.
-    std::mutex mutex_;
-    std::vector<VirtualOutput*> outputs_;
-    std::uint64_t advances_ = 0;  // counts advance() calls, so that no output plays twice in one
-    std::vector<std::int16_t> heard_;
-    bool keepHeard_ = true;
+    // The device lock: the lock of every output's SegmentChain. Held by advance() for its whole run, so a
+    // control call waits for it to finish.
+    Mutex mutex_;
+    std::vector<VirtualOutput*> outputs_ GUARDED_BY(mutex_);
+    std::uint64_t advances_ GUARDED_BY(mutex_) =
+        0;  // counts advance() calls, so that no output plays twice in one
+    std::vector<std::int16_t> heard_ GUARDED_BY(mutex_);
+    bool keepHeard_ GUARDED_BY(mutex_) = true;
+    bool drainAnswered_ GUARDED_BY(mutex_) = true;
+    std::uint64_t startDelay_ GUARDED_BY(mutex_) = 0;
     std::atomic<bool> available_{true};
 };
 
-class VirtualOutput : public Output {
+// What is pulled is heard at once: the clock is the frames pulled, and the device holds nothing ahead.
+class VirtualOutput : public Output, private SegmentDevice {
   public:
     VirtualOutput(VirtualOutputDevice& device, AudioFormat format, OutputSource& source)
-        : device_(device), format_(format), source_(&source) {
-        std::lock_guard lock(device_.mutex_);
+        : device_(device), format_(format), chain_(*this, format, source) {
+        MutexLock lock(device_.mutex_);
         device_.outputs_.push_back(this);
     }
     ~VirtualOutput() override {
-        std::lock_guard lock(device_.mutex_);
+        MutexLock lock(device_.mutex_);
+        chain_.stop();
         std::erase(device_.outputs_, this);
     }
 
     bool start(std::uint64_t fromFrame, bool) override {
-        std::lock_guard lock(device_.mutex_);
-        reset();
-        if (!device_.available_) return false;
+        MutexLock lock(device_.mutex_);
+        chain_.stop();
+        if (!device_.available_) {
+            chain_.fail();
+            return false;
+        }
+        chain_.begin();
         if (fromFrame == 0) device_.heard_.clear();
-        running_ = true;
+        sound();
         return true;
     }
     void pause() override {
-        std::lock_guard lock(device_.mutex_);
+        MutexLock lock(device_.mutex_);
         running_ = false;
     }
     bool resume() override {
-        std::lock_guard lock(device_.mutex_);
-        if (!device_.available_ || failed_) return false;
-        running_ = true;
+        MutexLock lock(device_.mutex_);
+        if (!device_.available_ || chain_.failed()) return false;
+        if (!chain_.waitsForLeader()) running_ = true;
         return true;
     }
     void release(const OutputSource& source) override {
-        OutputSource* unchained = nullptr;
-        {
-            std::lock_guard lock(device_.mutex_);
-            if (&source == next_) {
-                next_ = nullptr;
-            } else if (&source == previous_) {
-                previous_ = nullptr;
-            } else if (&source == source_) {
-                unchained = std::exchange(next_, nullptr);
-                reset();
-            }
-            if (unchained != nullptr) unchained->unchained();
-        }
+        MutexLock lock(device_.mutex_);
+        chain_.release(source);
     }
     bool startAfter(Output& before) override {
-        auto& previous = static_cast<VirtualOutput&>(before);
-        std::lock_guard lock(device_.mutex_);
-        reset();
-        if (!device_.available_ || !previous.running_ || previous.drained_ || previous.follower_ != nullptr ||
-            previous.next_ != nullptr)
-            return false;
-        leader_ = &previous;
-        previous.follower_ = this;
+        auto& leader = static_cast<VirtualOutput&>(before);
+        MutexLock lock(device_.mutex_);
+        leader.sharesLock();
+        chain_.stop();
+        if (!device_.available_ || !leader.chain_.canLead()) return false;
+        chain_.begin();
+        chain_.follow(leader.chain_);
         return true;
     }
     bool chain(OutputSource& next) override {
-        std::lock_guard lock(device_.mutex_);
-        if (!running_ || drained_ || next_ != nullptr || follower_ != nullptr) return false;
-        next_ = &next;
-        return true;
+        MutexLock lock(device_.mutex_);
+        return chain_.chain(next);
     }
     bool carries(const OutputSource& source) const override {
-        std::lock_guard lock(device_.mutex_);
-        return &source == source_ || &source == next_;
+        MutexLock lock(device_.mutex_);
+        return chain_.carries(source);
     }
-    std::uint64_t played() const override { return played_.load(); }
-    bool drained() const override { return drained_.load(); }
-    bool failed() const override { return failed_.load(); }
+    std::uint64_t played() const override { return lockFree().played(); }
+    bool drained() const override { return lockFree().drained(); }
+    bool failed() const override { return lockFree().failed(); }
     void dataArrived() override {}
 
-    // Called with the device lock held. Plays up to `frames` frames, waiting for the decoder; returns them.
+    // Device lock held. At the start of a turn of the device clock: a draining segment hears its drain
+    // answered (when the device answers drains) and reads its clock.
+    void report() REQUIRES(device_.mutex_) {
+        if (!running_ || !chain_.draining()) return;
+        if (device_.drainAnswered_) chain_.drainAnswered();
+        chain_.heardTo(chain_.played());
+    }
+
+    // Device lock held. Plays up to `frames` frames of this turn, waiting for the decoder; returns the
+    // frames played, a follower's included when it sounds within them.
     std::uint64_t consume(std::uint64_t frames, std::vector<std::int16_t>& scratch, bool keepHeard,
-                          std::vector<std::int16_t>& heard) {
-        if (!running_ || drained_ || advancedIn_ == device_.advances_) return 0;
+                          std::vector<std::int16_t>& heard) REQUIRES(device_.mutex_) {
+        if (!running_ || chain_.drained() || advancedIn_ == device_.advances_) return 0;
         advancedIn_ = device_.advances_;
+        const std::uint64_t late = std::min(frames, lateFrames_);
+        lateFrames_ -= late;
+        frames -= late;
         std::uint64_t done = 0;
         scratch.resize(kAdvanceChunkFrames * format_.channels);
-        while (done < frames) {
-            std::size_t want =
+        while (done < frames && !chain_.draining()) {
+            const std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(kAdvanceChunkFrames, frames - done));
-            source_->waitReady(want);
-            bool ended = false;
-            std::size_t got = source_->pull(scratch.data(), want, ended);
+            const std::size_t got = chain_.pull(scratch.data(), want, true);
             if (keepHeard)
                 heard.insert(heard.end(), scratch.begin(), scratch.begin() + got * format_.channels);
             done += got;
-            played_ += got;
-            if (ended && next_ != nullptr) {
-                if (previous_ != nullptr) previous_->handedOn();
-                previous_ = std::exchange(source_, std::exchange(next_, nullptr));
-                source_->begins(played_);
-            } else if (ended) {
-                drained_ = true;
-                if (VirtualOutput* follower = std::exchange(follower_, nullptr)) {
-                    follower->leader_ = nullptr;
-                    follower->running_ = true;
-                    follower->source_->begins(0);
-                    // The rest of this advance is the follower's: its first frame comes right after.
-                    done += follower->consume(frames - done, scratch, keepHeard, heard);
-                }
-                break;
+            chain_.clockAt(chain_.pulled());
+            if (got < want) break;
+        }
+        if (chain_.draining() && device_.drainAnswered_) {
+            SegmentDevice* follower = chain_.follower();
+            chain_.drainAnswered();
+            // The rest of this turn is the follower's: its first frame comes right after.
+            if (auto* output = static_cast<VirtualOutput*>(follower)) {
+                output->sharesLock();
+                done += output->consume(frames - done, scratch, keepHeard, heard);
             }
         }
         return done;
     }
 
-    // Called with the device lock held: the device went away under the segment.
-    void lose() {
-        if (running_) failed_ = true;
+    // Every output of a device shares its lock: the one held for this device holds for this output.
+    void sharesLock() const ASSERT_CAPABILITY(device_.mutex_) {}
+
+    // Device lock held: the device went away under the segment.
+    void lose() REQUIRES(device_.mutex_) {
+        if (chain_.live()) chain_.fail();
         running_ = false;
     }
 
   private:
-    void reset() {
-        if (previous_ != nullptr) std::exchange(previous_, nullptr)->handedOn();
-        if (leader_ != nullptr) std::exchange(leader_, nullptr)->follower_ = nullptr;
-        if (VirtualOutput* follower = std::exchange(follower_, nullptr)) {
-            follower->leader_ = nullptr;
-            follower->reset();
-            follower->source_->unchained();
-        }
-        running_ = false;
-        played_ = 0;
-        drained_ = false;
-        failed_ = false;
+    // For the chain's readers that need no lock (played, drained, failed): their values are atomics.
+    const SegmentChain& lockFree() const NO_THREAD_SAFETY_ANALYSIS { return chain_; }
+
+    // SegmentDevice: the chain calls these with the device lock held.
+    std::optional<std::uint64_t> clockFrames() const override REQUIRES(device_.mutex_) {
+        return chain_.played();
     }
+    void drain() override {}                     // answered in report()
+    void silenceFrom(std::uint64_t) override {}  // what was pulled was heard: nothing is held
+    void sound() override REQUIRES(device_.mutex_) {
+        running_ = true;
+        lateFrames_ = device_.startDelay_;
+    }
+    void stopDevice() override REQUIRES(device_.mutex_) { running_ = false; }
 
     VirtualOutputDevice& device_;
     const AudioFormat format_;
-    OutputSource* source_;               // under the device lock
-    OutputSource* next_ = nullptr;       // chained to follow source_; under the device lock
-    OutputSource* previous_ = nullptr;   // the one source_ followed in this segment; under the device lock
-    VirtualOutput* leader_ = nullptr;    // this one starts when it has drained; under the device lock
-    VirtualOutput* follower_ = nullptr;  // starts when this one has drained; under the device lock
-    std::uint64_t advancedIn_ = 0;       // the device's advance that this output last played in
-    bool running_ = false;               // under the device lock
-    std::atomic<std::uint64_t> played_{0};
-    std::atomic<bool> drained_{false};
-    std::atomic<bool> failed_{false};
+    SegmentChain chain_ GUARDED_BY(device_.mutex_);
+    // The device's advance that this output last played in.
+    std::uint64_t advancedIn_ GUARDED_BY(device_.mutex_) = 0;
+    // Device time still to pass before a stream that started sounds.
+    std::uint64_t lateFrames_ GUARDED_BY(device_.mutex_) = 0;
+    // Consumes device time: started, not paused, not waiting for a leader.
+    bool running_ GUARDED_BY(device_.mutex_) = false;
 };
 
 std::uint64_t VirtualOutputDevice::advance(std::uint64_t frames) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++advances_;
+    for (VirtualOutput* output : outputs_) {
+        output->sharesLock();
+        output->report();
+    }
     std::vector<std::int16_t> scratch;
     std::uint64_t most = 0;
-    for (VirtualOutput* output : outputs_)
+    for (VirtualOutput* output : outputs_) {
+        output->sharesLock();
         most = std::max(most, output->consume(frames, scratch, keepHeard_, heard_));
+    }
     return most;
 }
 
+void VirtualOutputDevice::missCycle() {
+    MutexLock lock(mutex_);
+    ++advances_;
+    for (VirtualOutput* output : outputs_) {
+        output->sharesLock();
+        output->report();
+    }
+}
+
 void VirtualOutputDevice::setAvailable(bool available) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     available_ = available;
     if (!available)
-        for (VirtualOutput* output : outputs_) output->lose();
+        for (VirtualOutput* output : outputs_) {
+            output->sharesLock();
+            output->lose();
+        }
 }
 
 std::shared_ptr<Output> VirtualOutputDevice::createOutput(AudioFormat format, OutputSource& source) {
