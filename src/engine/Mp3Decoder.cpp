@@ -118,8 +118,9 @@ std::uint32_t bigEndian32(const unsigned char* p) {
 }
 
 // Whether the first frame (after any ID3v2 tags) is a Xing/Info header with a frame count, the one header
-// mpg123 takes an exact gapless length from. mpg123's own MPG123_ACCURATE says 1 for untagged files too.
-bool hasLengthHeader(ByteSource& source) {
+// mpg123 takes an exact gapless length from, and the file still holds the bytes the header counts: a file
+// cut short would show the length it once had. mpg123's own MPG123_ACCURATE says 1 for untagged files too.
+bool lengthHeaderHolds(ByteSource& source) {
     off_t offset = 0;
     unsigned char head[10];
     while (source.readAt(head, sizeof head, offset) == static_cast<std::int64_t>(sizeof head) &&
@@ -136,7 +137,12 @@ bool hasLengthHeader(ByteSource& source) {
     bool crc = (frame[1] & 1) == 0;
     std::size_t tag = 4 + (crc ? 2 : 0) + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
     bool xing = std::memcmp(frame + tag, "Xing", 4) == 0 || std::memcmp(frame + tag, "Info", 4) == 0;
-    return xing && (bigEndian32(frame + tag + 4) & 1) != 0;
+    const std::uint32_t flags = bigEndian32(frame + tag + 4);
+    if (!xing || (flags & 1) == 0) return false;
+    // Without a byte count (LAME always writes one) nothing cheap tells; the header is taken at its word.
+    if ((flags & 2) == 0) return true;
+    const std::uint32_t bytes = bigEndian32(frame + tag + 12);
+    return source.size() - offset >= static_cast<std::int64_t>(bytes);
 }
 
 // Only 16-bit signed output, mono or stereo, at every rate MPEG has: the file's own format.
@@ -180,9 +186,9 @@ std::unique_ptr<Decoder> openMp3Decoder(std::unique_ptr<ByteSource> source, Engi
     mpg123_format_none(handle);
     mpg123_format(handle, rate, channels, encoding);
 
-    // Exact when a Xing/Info header gave the length; otherwise only a guess from the file size, so parse
-    // every frame (mpg123_scan returns to the current position).
-    if (!hasLengthHeader(file->source())) mpg123_scan(handle);
+    // Exact when a Xing/Info header gave the length and the file still holds it; otherwise only a guess,
+    // so parse every frame (mpg123_scan returns to the current position).
+    if (!lengthHeaderHolds(file->source())) mpg123_scan(handle);
     off_t length = mpg123_length(handle);
     if (length < 0) length = 0;
 

@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -29,6 +31,71 @@ SF_VIRTUAL_IO virtualIo() {
     io.tell = [](void* self) -> sf_count_t { return static_cast<ByteSource*>(self)->seek(0, SEEK_CUR); };
     return io;
 }
+
+std::uint32_t littleEndian32(const unsigned char* p) {
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+           (std::uint32_t{p[3]} << 24);
+}
+
+// The file offset of a RIFF data chunk's size field when it says 0 (a recorder that never finalised its
+// file); -1 otherwise.
+std::int64_t zeroDataSizeField(ByteSource& source) {
+    unsigned char head[12];
+    if (source.readAt(head, sizeof head, 0) != static_cast<std::int64_t>(sizeof head) ||
+        std::memcmp(head, "RIFF", 4) != 0)
+        return -1;
+    const std::int64_t end = source.size();
+    std::int64_t offset = sizeof head;
+    // A bound on the chunks before the data, so that a file of tiny chunks costs no more than a few reads.
+    for (int i = 0; i < 1000 && offset + 8 <= end; ++i) {
+        unsigned char chunk[8];
+        if (source.readAt(chunk, sizeof chunk, offset) != static_cast<std::int64_t>(sizeof chunk)) return -1;
+        const std::uint32_t size = littleEndian32(chunk + 4);
+        if (std::memcmp(chunk, "data", 4) == 0) return size == 0 ? offset + 4 : -1;
+        offset += 8 + std::int64_t{size} + (size & 1);
+    }
+    return -1;
+}
+
+// The file with one 32-bit little-endian field read as `value`: a data chunk that says 0 bytes then runs
+// to the end of the file, which is what the recorder wrote.
+class PatchedSource : public ByteSource {
+  public:
+    PatchedSource(std::unique_ptr<ByteSource> file, std::int64_t at, std::uint32_t value)
+        : file_(std::move(file)), at_(at) {
+        for (int i = 0; i < 4; ++i) value_[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    }
+
+    std::int64_t read(void* out, std::size_t bytes) override {
+        std::int64_t got = readAt(out, bytes, offset_);
+        if (got > 0) offset_ += got;
+        return got;
+    }
+    std::int64_t readAt(void* out, std::size_t bytes, std::int64_t offset) override {
+        std::int64_t got = file_->readAt(out, bytes, offset);
+        for (std::int64_t i = 0; i < 4; ++i) {
+            std::int64_t at = at_ + i - offset;
+            if (at >= 0 && at < got) static_cast<char*>(out)[at] = value_[i];
+        }
+        return got;
+    }
+    std::int64_t seek(std::int64_t offset, int whence) override {
+        std::int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? offset_ : size();
+        if (base < 0 || base + offset < 0 ||
+            (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)) {
+            errno = EINVAL;
+            return -1;
+        }
+        return offset_ = base + offset;
+    }
+    std::int64_t size() override { return file_->size(); }
+
+  private:
+    std::unique_ptr<ByteSource> file_;
+    std::int64_t at_;
+    char value_[4];
+    std::int64_t offset_ = 0;
+};
 
 struct SndfileClose {
     void operator()(SNDFILE* file) const { sf_close(file); }
@@ -84,6 +151,11 @@ class WavDecoder : public Decoder {
 
 std::unique_ptr<Decoder> openWavDecoder(std::unique_ptr<ByteSource> source, EngineError& error) {
     error = EngineError::NotAudio;
+    if (const std::int64_t field = zeroDataSizeField(*source); field >= 0) {
+        const std::int64_t rest = std::max<std::int64_t>(source->size() - (field + 4), 0);
+        const auto size = static_cast<std::uint32_t>(std::min<std::int64_t>(rest, 0xFFFFFFFF));
+        source = std::make_unique<PatchedSource>(std::move(source), field, size);
+    }
     SF_INFO info{};
     SF_VIRTUAL_IO io = virtualIo();
     SndfileHandle file(sf_open_virtual(&io, SFM_READ, &info, source.get()));
@@ -91,8 +163,9 @@ std::unique_ptr<Decoder> openWavDecoder(std::unique_ptr<ByteSource> source, Engi
     int container = info.format & SF_FORMAT_TYPEMASK;
     bool wav = container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64;
     // More channels than a sound server takes (PA_CHANNELS_MAX) cannot play, and would size the buffer.
-    if (!wav || info.channels <= 0 || info.channels > kMaxChannels || info.samplerate <= 0 || info.frames < 0)
-        return nullptr;
+    if (!wav || info.channels <= 0 || info.channels > kMaxChannels || info.samplerate <= 0 ||
+        info.frames <= 0)
+        return nullptr;  // no frames at all is no file to play either
     int encoding = info.format & SF_FORMAT_SUBMASK;
     bool floating = encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE;
     error = EngineError::None;

@@ -71,6 +71,17 @@ std::ptrdiff_t firstDifference(const std::vector<std::int16_t>& a, const std::ve
     return ia == a.end() && ib == b.end() ? -1 : ia - a.begin();
 }
 
+// A WAV header whose RIFF and data sizes both say 0, as a recorder leaves them before it finalises.
+std::string zeroSizes(std::string header) {
+    std::fill_n(header.begin() + 4, 4, '\0');
+    std::fill_n(header.end() - 4, 4, '\0');
+    return header;
+}
+
+std::string samplesAsBytes(const std::vector<std::int16_t>& samples) {
+    return {reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(std::int16_t)};
+}
+
 std::vector<std::int16_t> tail(const std::vector<std::int16_t>& all, std::size_t fromSample) {
     return {all.begin() + static_cast<std::ptrdiff_t>(std::min(fromSample, all.size())), all.end()};
 }
@@ -227,14 +238,21 @@ TEST_F(VirtualEngine, AbsurdSampleRate_Plays_WithABoundedBuffer) {
     EXPECT_TRUE(playToEnd(stream) == signal);
 }
 
-TEST_F(VirtualEngine, EmptyWav_HasLengthZero_AndIsAtItsEndAtOnce) {
-    std::string path = dir.path("empty_data_chunk.wav");
-    writeWav(path, 44100, 2, {});
-    StreamHandle stream = open(path);
-    ASSERT_NE(stream, 0u);
-    EXPECT_EQ(engine->ChannelGetLength(stream, kPosByte), 0u);
-    EXPECT_TRUE(playToEnd(stream).empty());
-    EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), 0u);
+// A WAV without a single frame to play is no file to play: StreamCreateFile fails as for any other.
+TEST_F(VirtualEngine, WavWithoutFrames_IsRefused) {
+    const std::string header = wavHeader(44100, 2, 0);
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty_data_chunk.wav", header},
+        {"zero_size_data_chunk_and_nothing_after.wav", header},
+        {"header_promising_frames_that_are_not_there.wav", wavHeader(44100, 2, 4000)},
+        {"less_than_one_frame.wav", wavHeader(44100, 2, 4000) + "\x01\x02\x03"},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        writeBytes(dir.path(name), bytes);
+        EXPECT_EQ(open(dir.path(name)), 0u);
+        EXPECT_EQ(lastEngineError(*engine), EngineError::NotAudio);
+    }
 }
 
 TEST_F(VirtualEngine, Unsupported_MemoryStreamsAndOtherModes_Fail) {
@@ -632,19 +650,25 @@ TEST_F(VirtualEngine, BadInput_TruncatedOrLying_PlaysWhatIsThere_AndEndsAtLength
     std::string mp3 = readBytes(mp3Of("whole.mp3", 44100, 2, 40000));
     std::string truncatedMp3 = dir.path("truncated_in_frame.mp3");
     writeBytes(truncatedMp3, mp3.substr(0, mp3.size() / 2 + 37));
+    // Recordings never finalised: the data chunk (and the RIFF size) say 0 bytes, the frames follow all the
+    // same, also behind a chunk before the data.
+    std::string zeroSize = dir.path("zero_size_data_chunk.wav");
+    writeBytes(zeroSize, zeroSizes(wavHeader(44100, 2, 0)) + samplesAsBytes(signal));
+    std::string zeroSizeAfterList = dir.path("zero_size_data_chunk_after_list.wav");
+    std::string withList = wavHeader(44100, 2, 0);
+    withList.insert(12, std::string("LIST\x05\0\0\0INFOx\0", 14));
+    writeBytes(zeroSizeAfterList, zeroSizes(withList) + samplesAsBytes(signal) + "\x07");
     std::string truncatedUntagged = dir.path("truncated_untagged.mp3");
     writeBytes(truncatedUntagged,
                readBytes(mp3Of("whole_untagged.mp3", 44100, 2, 40000, "-t")).substr(0, 5000));
 
     struct Case {
         std::string path;
-        std::uint64_t length;  // 0: whatever the engine says, as long as it plays to it
+        std::uint64_t length;  // 0: whatever can be decoded, as long as it plays to it
     };
     const Case cases[] = {
-        {lying, 5000 * 4},
-        {truncatedWav, 3000 * 4},
-        {truncatedMp3, 0},
-        {truncatedUntagged, 0},
+        {lying, 5000 * 4},        {zeroSize, 5000 * 4}, {zeroSizeAfterList, 5000 * 4},
+        {truncatedWav, 3000 * 4}, {truncatedMp3, 0},    {truncatedUntagged, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -655,8 +679,12 @@ TEST_F(VirtualEngine, BadInput_TruncatedOrLying_PlaysWhatIsThere_AndEndsAtLength
             EXPECT_EQ(length, c.length);
         }
         std::vector<std::int16_t> heard = playToEnd(stream);
-        EXPECT_LE(heard.size() * 2, length);
+        // The total shown is what is heard: a cut MP3's tag no longer counts.
+        EXPECT_EQ(heard.size() * 2, length);
         EXPECT_GT(heard.size(), 0u);
+        if (c.length == 5000 * 4) {
+            EXPECT_EQ(heard, signal);
+        }
         EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), length);
         engine->StreamFree(stream);
     }
