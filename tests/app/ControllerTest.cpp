@@ -213,12 +213,16 @@ TEST_F(WindowFixture, BarRangeFitsEmptyAndVeryLongStreams) {
         std::uint64_t bytes;
     };
     const Case cases[] = {
-        {"empty.wav", 0},
         {"over2p31.wav", (std::uint64_t{1} << 31) + 4000},
         {"over2p32.wav", (std::uint64_t{1} << 32) + 4000},
     };
     for (const Case& c : cases) ASSERT_TRUE(writeSparseWav(path(c.name), c.bytes)) << c.name;
+    // A WAV without a single frame is no file to play: its load fails, with the message for that.
+    ASSERT_TRUE(writeSparseWav(path("empty.wav"), 0));
     start();
+    doubleClick(indexOf("empty.wav"));
+    EXPECT_NE(state(), PlayState::Playing);
+    EXPECT_EQ(dialogs.takeMessages(), QStringList{QStringLiteral("Ошибка загрузки Файла")});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         doubleClick(indexOf(c.name));
