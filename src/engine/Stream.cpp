@@ -11,10 +11,12 @@ namespace {
 // nearly free: 4,096-frame chunks cost 3 times a bare sf_readf_short loop).
 constexpr std::size_t kDecodeChunkFrames = 16384;
 
-// At least 0.75 s ahead: more than any server request, little enough to keep seeks and memory cheap.
-// A header's rate is not trusted for memory: beyond 192 kHz the buffer holds less time.
+// At least 2 s ahead: several times what the server holds (0.3 s), so that a decoder held up by the disk
+// or by memory pressure does not reach the listener; little enough to keep memory cheap (a seek drops it
+// but refills it from the first chunk on). A header's rate is not trusted for memory: beyond 192 kHz the
+// buffer holds less time.
 std::size_t bufferFrames(const AudioFormat& format) {
-    return std::max<std::size_t>(4 * kDecodeChunkFrames, std::min(format.rate, 192000u) * 3 / 4);
+    return std::max<std::size_t>(4 * kDecodeChunkFrames, std::min(format.rate, 192000u) * 2);
 }
 
 constexpr std::uint64_t kNotBegun = ~std::uint64_t{0};
