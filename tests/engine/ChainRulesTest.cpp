@@ -169,9 +169,9 @@ TEST_P(ChainRules, SmallTurns_EachPositionIsWhatWasHeard_AndTheFollowerWaitsForT
 }
 
 INSTANTIATE_TEST_SUITE_P(ServerHabits, ChainRules, ::testing::ValuesIn(kHabits),
-                         [](const ::testing::TestParamInfo<Habit>& info) {
+                         [](const ::testing::TestParamInfo<Habit>& habit) {
                              std::string name;
-                             for (const char* c = info.param.name; *c != '\0'; ++c)
+                             for (const char* c = habit.param.name; *c != '\0'; ++c)
                                  name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
                              return name;
                          });
