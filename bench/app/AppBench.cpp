@@ -48,6 +48,7 @@ using testing::Seam;
 // A box would wait for a click that never comes: any box the program shows fails the benchmark.
 class FailingDialogs : public platform::Dialogs {
   public:
+    void setOwner(QWidget*) override {}
     void message(const QString& text) override { fail("message", text); }
     void errorBox(const QString& text) override { fail("error box", text); }
     void fatal(const QString& text) override { fail("fatal error", text); }
