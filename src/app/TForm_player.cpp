@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
-#include <QKeyEvent>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -302,8 +302,11 @@ void TForm_player::followDisk(const tracklist::ListSegments& list, bool subfolde
     const int top = ListBox1->verticalScrollBar()->value();
     const int rows[] = {selected, top};
     std::vector<int> moved, followers;
-    if (!tracks_->replaceRows(list, rows, moved, followers)) return;
-    if (selected >= 0 && moved[0] < 0) {
+    bool changed = false;
+    // The program's own change of the list: no choice of the user's comes of it.
+    ListBox1->asProgram([&] {
+        changed = tracks_->replaceRows(list, rows, moved, followers);
+        if (!changed || selected < 0 || moved[0] >= 0) return;
         // The selected entry went: the one before its follower is selected, so the advance plays that one.
         const int to = followers[0] >= 0 ? followers[0] - 1 : tracks_->count() - 1;
         if (to < 0)
@@ -311,7 +314,8 @@ void TForm_player::followDisk(const tracklist::ListSegments& list, bool subfolde
         else
             ListBox1->selectionModel()->setCurrentIndex(tracks_->index(to),
                                                         QItemSelectionModel::ClearAndSelect);
-    }
+    });
+    if (!changed) return;
     // The rows in view stay where they were, whatever came or went above them.
     ListBox1->verticalScrollBar()->setValue(moved[1] >= 0 ? moved[1] : std::max(followers[1], 0));
     if (statusShowsCount_)

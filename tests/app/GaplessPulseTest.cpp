@@ -145,7 +145,6 @@ class GaplessPulse : public ::testing::Test {
 // In the last second the user changes what the advance starts; the prepared track is let go before a
 // sample of it is heard, and the advance does what it always did, messages included.
 TEST_F(GaplessPulse, ChangedInTheLastSecond_WhatIsHeardNextFollowsTheChange) {
-    const QString missing = kFileMissing;
     struct Case {
         const char* name;
         std::function<void(GaplessPulse&)> act;
@@ -159,12 +158,16 @@ TEST_F(GaplessPulse, ChangedInTheLastSecond_WhatIsHeardNextFollowsTheChange) {
     };
     const Case cases[] = {
         {"another entry selected", [](GaplessPulse& t) { t.clickRow(2); }, {0, 3}, 1, false, {}},
+        // The list follows the disk: the deleted entry leaves it, and the one after it is prepared instead.
         {"the prepared file deleted",
-         [](GaplessPulse& t) { std::filesystem::remove(t.form->EntryPath(1)); },
-         {0},
+         [](GaplessPulse& t) {
+             std::filesystem::remove(t.form->EntryPath(1));
+             ASSERT_TRUE(runLoopUntil([&] { return t.form->entryCount() == 3; }));
+         },
+         {0, 1, 2},  // rows of the list as it is then
          1,
          false,
-         {missing}},
+         {}},
         {"stopped",
          [](GaplessPulse& t) { QTest::mouseClick(t.form->Button3, Qt::LeftButton); },
          {0},
