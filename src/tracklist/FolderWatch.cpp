@@ -240,9 +240,9 @@ void FolderWatch::readEvents() {
             Folder& folder = entry->second;
             if (event->mask & IN_IGNORED) {
                 folder.wd = -1;
+                markDirty(entry->first, folder, now);
                 byWd_.erase(known);
                 --watchCount_;
-                markDirty(known->second, folder, now);
                 continue;
             }
             const std::string name = event->len ? std::string(event->name) : std::string();
