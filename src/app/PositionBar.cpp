@@ -90,8 +90,9 @@ QString PositionBar::spokenTextAt(int value) const {
 void PositionBar::follow(int value) {
     const int bounded = std::clamp(value, minimum(), maximum());
     if (bounded == this->value()) return;
+    // The cheap test first: this runs on every tick.
     const bool due =
-        spokenTextAt(bounded) != announcedText_ && std::abs(secondsAt(bounded) - announcedSeconds_) >= 1.0;
+        std::abs(secondsAt(bounded) - announcedSeconds_) >= 1.0 && spokenTextAt(bounded) != announcedText_;
     if (due) {
         setValue(bounded);
         return;

@@ -318,9 +318,7 @@ void TForm_player::followDisk(const tracklist::ListSegments& list, bool subfolde
     if (!changed) return;
     // The rows in view stay where they were, whatever came or went above them.
     ListBox1->verticalScrollBar()->setValue(moved[1] >= 0 ? moved[1] : std::max(followers[1], 0));
-    if (statusShowsCount_)
-        setStatus(QStringLiteral("Found: ") + QString::number(tracks_->count()) +
-                  QStringLiteral(" tracks.  "));
+    if (statusShowsCount_) setStatus(tracklist::countText(tracks_->count()));
 }
 
 void TForm_player::DirectoryListBox1Change() { RefreshTrackList(); }

@@ -100,8 +100,11 @@ void TrackListRefresh::run() {
     host_.processEvents();
     if (!stillCurrent()) return;
     list_.compact();
-    host_.setStatus(QStringLiteral("Found: ") + QString::number(list_.count()) +
-                    QStringLiteral(" tracks.  "));
+    host_.setStatus(countText(list_.count()));
+}
+
+QString countText(int count) {
+    return QStringLiteral("Found: ") + QString::number(count) + QStringLiteral(" tracks.  ");
 }
 
 void TrackListRefresh::cancel() {

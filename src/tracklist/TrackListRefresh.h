@@ -25,6 +25,9 @@ class RefreshHost {
     virtual void processEvents() = 0;
 };
 
+// The status line's text once a refresh has listed `count` tracks.
+QString countText(int count);
+
 // The rescan: status line shows the folder, the list is cleared, every "*.mp3" then every "*.Wav" file
 // under the folder is listed (one walk; the WAVs in walk order after all MP3s), then the status line
 // shows "Found: N tracks.  ". Re-entrant: the newest
