@@ -57,6 +57,21 @@ bool waitFor(Done done, std::chrono::milliseconds timeout = kHang) {
     return true;
 }
 
+// Waits until `leader` has been heard to its end; false when `follower` moved before that. The follower is
+// read first: once it has moved, the leader reads as ended after it however late the second read comes,
+// so a test thread held up between the two reads cannot make a follow that waited look early.
+bool followerWaitedForTheEnd(AudioEngine& engine, StreamHandle leader, StreamHandle follower) {
+    const std::uint64_t length = engine.ChannelGetLength(leader, kPosByte);
+    bool waited = true;
+    EXPECT_TRUE(waitFor([&] {
+        const bool moved = engine.ChannelGetPosition(follower, kPosByte) > 0;
+        const bool ended = engine.ChannelGetPosition(leader, kPosByte) == length;
+        waited = waited && (!moved || ended);
+        return ended;
+    }));
+    return waited;
+}
+
 // Whether `call`, run on a thread of its own, returned before the hang deadline (one that never returns is
 // then still waited for, up to CTest's timeout).
 template <typename Call>
@@ -282,8 +297,9 @@ TEST_F(PulseEngine, QueuedHalvesOfASine_HeardWithoutSilenceOrStep) {
         ASSERT_TRUE(engine->ChannelQueue(first, second));
         const std::uint64_t firstLength = engine->ChannelGetLength(first, kPosByte);
         EXPECT_EQ(firstLength, cut * 2);
-        EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(first, kPosByte) == firstLength; }));
-        EXPECT_LT(engine->ChannelGetPosition(second, kPosByte), kRate / 10 * 2u);
+        // Counted as heard, not as written: the second's first frames are on the server well before.
+        EXPECT_TRUE(followerWaitedForTheEnd(*engine, first, second))
+            << "the second moved before the first was heard to its end";
         engine->StreamFree(first);
         const std::uint64_t secondLength = engine->ChannelGetLength(second, kPosByte);
         EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(second, kPosByte) == secondLength; }));
@@ -349,14 +365,8 @@ TEST_F(PulseEngine, StreamsOfAnotherRate_EachFollowsTheOneBefore_AndEndsAtItsLen
     for (std::size_t i = 0; i + 1 < streams.size(); ++i) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(engine->ChannelQueue(streams[i], streams[i + 1]));
-        const std::uint64_t length = engine->ChannelGetLength(streams[i], kPosByte);
-        bool waited = true;
-        EXPECT_TRUE(waitFor([&] {
-            const bool ended = engine->ChannelGetPosition(streams[i], kPosByte) == length;
-            waited = waited && (ended || engine->ChannelGetPosition(streams[i + 1], kPosByte) == 0);
-            return ended;
-        }));
-        EXPECT_TRUE(waited) << "the next one moved before this one was heard to its end";
+        EXPECT_TRUE(followerWaitedForTheEnd(*engine, streams[i], streams[i + 1]))
+            << "the next one moved before this one was heard to its end";
         // The window frees the one that ended at the advance; its follower plays on.
         engine->StreamFree(streams[i]);
     }
