@@ -138,6 +138,9 @@ void Stream::handedOn() {
 
 void Stream::ownOutput() {
     if (output_->carries(*this)) return;
+    // The output that went on with the follower still knows this stream as the one it followed, until it
+    // hands it on; it must let go of it now, or the follower's end would reach this stream once freed.
+    output_->release(*this);
     std::shared_ptr<Output> fresh = device_.createOutput(format_, *this);
     MutexLock lock(mutex_);
     if (segmentLive_) handedOn_ = true;

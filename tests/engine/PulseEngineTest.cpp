@@ -43,6 +43,15 @@ Sound measureTone(const std::vector<std::int16_t>& samples) {
     return whole.front();
 }
 
+// The seconds of tone in a recording without the quiet between its sounds: what was heard of the files,
+// each frame once, however long the seams or the
+// dropouts of a loaded machine, where the sound comes back late with nothing lost.
+double toneSeconds(const std::vector<std::int16_t>& samples) {
+    double seconds = 0;
+    for (const Sound& part : soundsIn(samples)) seconds += part.seconds();
+    return seconds;
+}
+
 // How long a wait may take before the test calls it a hang: long enough for any loaded machine.
 constexpr auto kHang = 30s;
 
@@ -162,9 +171,9 @@ TEST_F(PulseEngine, PlaysTone_MonitorHearsItsFrequencyAndLength_PositionEndsAtLe
         EXPECT_GT(took, 1.3);
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), length);
-        Sound tone = measureTone(recorder.finish());
-        EXPECT_NEAR(tone.hz, 440.0, 440.0 * 0.01);
-        EXPECT_NEAR(tone.seconds(), 1.5, 0.03);
+        const auto heard = recorder.finish();
+        EXPECT_NEAR(measureTone(heard).hz, 440.0, 440.0 * 0.01);
+        EXPECT_NEAR(toneSeconds(heard), 1.5, 0.03);
         engine->StreamFree(stream);
     }
 }
@@ -184,8 +193,7 @@ TEST_F(PulseEngine, PauseHoldsThePosition_ResumeContinues_SeekReturnsAtOnce) {
     EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), paused);
     EXPECT_GT(paused, 0.4 * kRate * 2);
     // The position is what the sink played: as long as the tone the monitor heard before the pause.
-    Sound heard = measureTone(recorder.finish());
-    EXPECT_NEAR(heard.seconds(), static_cast<double>(paused) / (kRate * 2), 0.03);
+    EXPECT_NEAR(toneSeconds(recorder.finish()), static_cast<double>(paused) / (kRate * 2), 0.03);
     ASSERT_TRUE(engine->ChannelPlay(stream, false));
     EXPECT_TRUE(
         waitFor([&] { return engine->ChannelGetPosition(stream, kPosByte) > paused + kRate / 5 * 2; }));
@@ -239,14 +247,6 @@ TEST_F(PulseEngine, ServerKilledWhilePlaying_PlayFails_ThenWorksAfterRestart_Sam
 // when the machine is loaded, which the benchmark measures. Here the silence only has to tell a follow at
 // the leader's end from one that waited for something else (a timeout, a drain never answered).
 constexpr std::size_t kFollowSilence = kRate / 2;
-
-// The seconds of tone in a recording without the quiet between its sounds: what was heard of the files,
-// each frame once, however long the seams.
-double toneSeconds(const std::vector<std::int16_t>& samples) {
-    double seconds = 0;
-    for (const Sound& part : soundsIn(samples)) seconds += part.seconds();
-    return seconds;
-}
 
 // A 441.7 Hz sine cut mid-cycle into two files of the same format: the second follows the first on the
 // server with no silence and no step larger than the sine's own.
@@ -343,7 +343,7 @@ TEST_F(PulseEngine, QueuedStreamFreedJustBeforeTheBoundary_NothingOfItIsHeard) {
     engine->StreamFree(second);
     EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(first, kPosByte) == length; }));
     std::this_thread::sleep_for(400ms);
-    EXPECT_NEAR(measureTone(recorder.finish()).seconds(), 1.0, 0.03);
+    EXPECT_NEAR(toneSeconds(recorder.finish()), 1.0, 0.03);
 }
 
 // 44.1, 48 and 44.1 kHz in turn, each queued while the one before plays: each takes over on its own server

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "TestFiles.h"
 #include "engine/Engine.h"
@@ -856,6 +858,58 @@ TEST_F(VirtualEngine, Mp3HalvesOfASine_QueuedOneAfterTheOther_JoinWhereTheyWereC
     // The codec's own error on this sine is about 500; shifted by one sample it would be twice that.
     EXPECT_LT(inTheMiddle, 800);
     EXPECT_LT(largestError(cut - 1000, cut + 1000), 2 * inTheMiddle);
+}
+
+// Waits until no descriptor of this process names `path`; false at the hang deadline.
+bool untilClosed(const std::string& path) {
+    const auto canonical = std::filesystem::canonical(path);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        bool open = false;
+        std::error_code error;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error))
+            open = open || std::filesystem::read_symlink(fd.path(), error) == canonical;
+        if (!open) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The one that played out stays known to the output that went on with its follower, until that hands it
+// on. Started again (on an output of its own) or asked to queue another, and then freed before the
+// follower, it must be let go by that output too: the follower's end would otherwise reach a freed stream.
+TEST_F(QueuedStream, PlayedOutThenUsedAgain_AndFreedBeforeItsFollower_IsLetGoByTheOutputItLeft) {
+    struct Case {
+        const char* name;
+        void (*useAgain)(AudioEngine&, StreamHandle first, StreamHandle other);
+    };
+    const Case cases[] = {
+        {"played again",
+         [](AudioEngine& e, StreamHandle f, StreamHandle) { EXPECT_TRUE(e.ChannelPlay(f, false)); }},
+        {"asked to queue", [](AudioEngine& e, StreamHandle f, StreamHandle o) { e.ChannelQueue(f, o); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->StreamFree(first);
+        engine->StreamFree(second);
+        device->advance(kToTheEnd);
+        first = open(dir.path("first.wav"));
+        second = open(dir.path("second.wav"));
+        ASSERT_TRUE(engine->ChannelPlay(first, false));
+        ASSERT_TRUE(engine->ChannelQueue(first, second));
+        const StreamHandle other = open(dir.path("second.wav"));
+        device->advance(1000 + 100);
+        ASSERT_EQ(position(first), 2000u);
+        ASSERT_EQ(position(second), 200u);
+        c.useAgain(*engine, first, other);
+        // The reaper destroys the first (its file closes) before the follower is freed and its output ends.
+        engine->StreamFree(first);
+        ASSERT_TRUE(untilClosed(dir.path("first.wav")));
+        engine->StreamFree(second);
+        engine->StreamFree(other);
+        device->advance(kToTheEnd);
+        first = second = 0;
+    }
 }
 
 TEST_F(QueuedStream, AChainOfStreams_EachFollowsTheLast_AndFreeingTheOneBeforeTakesNothingAlong) {
