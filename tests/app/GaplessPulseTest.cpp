@@ -253,11 +253,15 @@ TEST_F(GaplessPulse, TracksOfAnotherRate_EachFollowsAtTheAdvance_AndIsFollowed) 
     ASSERT_TRUE(recorder.ok());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     doubleClickRow(0);
+    // Each entry in turn plays to its end. The window's tick may see the end and move on before this loop
+    // looks (a loaded machine holds the test's thread back): an entry the window has passed counts too, and
+    // the recording below tells whether it was heard whole.
     for (int entry = 0; entry < 3; ++entry) {
         SCOPED_TRACE(entry);
         ASSERT_TRUE(runLoopUntil([&] {
-            return form->itemIndex() == entry && engine->ChannelGetPosition(stream(), kPosByte) ==
-                                                     engine->ChannelGetLength(stream(), kPosByte);
+            return form->itemIndex() > entry ||
+                   (form->itemIndex() == entry && engine->ChannelGetPosition(stream(), kPosByte) ==
+                                                      engine->ChannelGetLength(stream(), kPosByte));
         }));
     }
     EXPECT_TRUE(runLoopUntil([&] { return form->playback().playState() != PlayState::Playing; }));
