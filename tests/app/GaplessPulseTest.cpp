@@ -79,12 +79,16 @@ Heard tonesIn(const std::vector<std::int16_t>& recorded) {
     return heard;
 }
 
+// What the server holds ahead of the listener, in stretches: a position read while its graph stalls runs
+// on by up to that much, since the clock moves on with the time since the server's last report.
+constexpr int kServerHoldsStretches = 10;
+
 // Tone `i` sounded no longer than `seconds` (no frame heard twice) and, with the quiet of the cycles a
-// loaded server missed inside it, no shorter (no frame left out).
-void expectHeardFor(const Heard& heard, std::size_t i, double seconds) {
+// loaded server missed inside it, no shorter (no frame left out) but for `shortBy` stretches.
+void expectHeardFor(const Heard& heard, std::size_t i, double seconds, int shortBy = 0) {
     const double due = seconds * 50;
     EXPECT_LE(heard.stretches[i], due + kStretchesSlack) << "stretches of 20 ms of tone " << i;
-    EXPECT_GE(heard.stretches[i] + heard.gaps[i], due - kStretchesSlack)
+    EXPECT_GE(heard.stretches[i] + heard.gaps[i], due - kStretchesSlack - shortBy)
         << "stretches of 20 ms of tone " << i << ", with " << heard.gaps[i] << " quiet inside it";
 }
 
@@ -232,8 +236,11 @@ TEST_F(GaplessPulse, ChangedInTheLastSecond_WhatIsHeardNextFollowsTheChange) {
             std::vector<int> expected;
             for (int entry : c.entries) expected.push_back(toneOf(entry));
             EXPECT_EQ(heard.tones, expected);
+            // A first entry cut at the act was cut where it was heard, which the position read before the
+            // act may have overstated.
             for (std::size_t i = 0; i < heard.stretches.size(); ++i)
-                expectHeardFor(heard, i, i == 0 ? firstSeconds : kTrackSeconds);
+                expectHeardFor(heard, i, i == 0 ? firstSeconds : kTrackSeconds,
+                               i == 0 && c.cutAtAct ? kServerHoldsStretches : 0);
             EXPECT_EQ(dialogs.takeMessages(), c.messages);
             form->close();
         }

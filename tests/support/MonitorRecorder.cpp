@@ -22,10 +22,16 @@ MonitorRecorder::MonitorRecorder() : simple_(openMonitor("recording", 1024)) {
     if (!simple_) return;
     thread_ = std::jthread([this](std::stop_token stop) {
         std::vector<std::int16_t> chunk(1024);
+        const pa_usec_t chunkUsec = chunk.size() * 1'000'000ULL / kRate;
         int error = 0;
-        while (!stop.stop_requested() &&
-               pa_simple_read(simple_.get(), chunk.data(), chunk.size() * sizeof(chunk[0]), &error) == 0)
+        while (pa_simple_read(simple_.get(), chunk.data(), chunk.size() * sizeof(chunk[0]), &error) == 0) {
             samples_.insert(samples_.end(), chunk.begin(), chunk.end());
+            if (!stop.stop_requested()) continue;
+            // Asked to stop, it reads on until the server holds less than a chunk for it: everything played
+            // before finish() is in the recording, however far behind a loaded machine kept this thread.
+            const pa_usec_t behind = pa_simple_get_latency(simple_.get(), &error);
+            if (behind == static_cast<pa_usec_t>(-1) || behind < chunkUsec) break;
+        }
     });
 }
 

@@ -33,7 +33,7 @@ class MonitorRecorder {
 
     bool ok() const { return simple_ != nullptr; }
 
-    // Stops recording and returns everything recorded.
+    // Stops recording once everything the sink played until now is read, and returns it all.
     std::vector<std::int16_t> finish();
 
   private:
