@@ -75,26 +75,20 @@ int addWatch(int inotify, const platform::DirectorySearch& dir, const std::strin
 WalkRecord::WalkRecord(std::size_t watchLimit) : inotify_(newInotify()), watchLimit_(watchLimit) {}
 
 int WalkRecord::watch(const platform::DirectorySearch& dir, const std::string& path, dev_t device) {
-    {
-        const std::scoped_lock lock(mutex_);
-        auto known =
-            std::find_if(remote_.begin(), remote_.end(), [&](const auto& d) { return d.first == device; });
-        if (known == remote_.end())
-            known = remote_.insert(remote_.end(), {device, reportsNoChanges(dir.fd())});
-        if (known->second || watches_ >= watchLimit_) {
-            if (lagging_.empty()) lagging_ = path;
-            return -1;
-        }
-        ++watches_;
-    }
-    const int wd = addWatch(inotify_.get(), dir, path);
+    // One lock over the whole: the kernel takes one per watch list anyway, and a thread still reading
+    // ahead when the record is handed over must add nothing then.
     const std::scoped_lock lock(mutex_);
+    auto known =
+        std::find_if(remote_.begin(), remote_.end(), [&](const auto& d) { return d.first == device; });
+    if (known == remote_.end()) known = remote_.insert(remote_.end(), {device, reportsNoChanges(dir.fd())});
+    const int wd =
+        !handedOver_ && !known->second && watches_ < watchLimit_ ? addWatch(inotify_.get(), dir, path) : -1;
     if (wd < 0) {
-        --watches_;
         if (lagging_.empty()) lagging_ = path;
-    } else {
-        added_.push_back(wd);
+        return -1;
     }
+    ++watches_;
+    added_.push_back(wd);
     return wd;
 }
 
@@ -157,6 +151,7 @@ void FolderWatch::simulateOverflow() {
 void FolderWatch::reset() {
     // A new descriptor drops every watch and every event queued for the old tree at once.
     inotify_ = newInotify();
+    adopted_.reset();
     folders_.clear();
     dirtyIds_.clear();
     unwatchedCount_ = 0;
@@ -205,9 +200,10 @@ void FolderWatch::work(std::stop_token stop) {
                     if (root_.back() != '/') root_.push_back('/');
                     pseudoDevices_ = platform::pseudoFileSystemDevices();
                     lastSlowRead_ = std::chrono::steady_clock::now();
-                    if (last.record && !last.record->folders_.empty())
+                    if (last.record && !last.record->folders_.empty()) {
                         adopt(*last.record);
-                    else
+                        adopted_ = std::move(last.record);  // a thread may still be reading ahead for it
+                    } else
                         pass(true);
                 }
                 continue;  // fds[1] belonged to the old descriptor
@@ -331,6 +327,8 @@ void FolderWatch::watch(const platform::DirectorySearch& dir, const std::string&
 void FolderWatch::adopt(WalkRecord& record) {
     ++passes_;
     lastPass_ = std::chrono::steady_clock::now();
+    const std::scoped_lock lock(record.mutex_);
+    record.handedOver_ = true;
     inotify_ = std::move(record.inotify_);
     rootSubfolders_ = record.folders_.front().subfolders;
     for (WalkRecord::Folder& kept : record.folders_) {

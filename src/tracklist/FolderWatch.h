@@ -75,6 +75,7 @@ class WalkRecord {
     std::vector<std::pair<dev_t, bool>> remote_;  // under mutex_: per device, whether changes go unheard
     std::string lagging_;                         // under mutex_: the first folder not watched
     std::vector<int> added_;                      // under mutex_: every watch added
+    bool handedOver_ = false;                     // under mutex_: to a folder watch, with inotify_
     std::vector<Folder> folders_;
 };
 
@@ -198,6 +199,7 @@ class FolderWatch : public QObject {
     std::vector<dev_t> pseudoDevices_;
     std::vector<Child> rootSubfolders_;
     std::shared_ptr<const ListSegments> last_;  // the list last sent
+    std::shared_ptr<WalkRecord> adopted_;       // the record the folders came from, until the next start
     std::chrono::steady_clock::time_point lastSlowRead_;
 
     std::jthread worker_;  // last member: joined before the rest goes
