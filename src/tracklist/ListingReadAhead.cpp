@@ -104,12 +104,14 @@ void ListingReadAhead::work(std::stop_token stop) {
 
 void ListingReadAhead::read(const std::string& path, std::stop_token& stop) {
     const auto finish = [&](State state, platform::DirectoryId id) {
+        bool awaited = false;
         {
             const std::lock_guard lock(mutex_);
             const auto known = paths_.find(path);
             if (known != paths_.end()) known->second = {state, id};
+            awaited = awaitedPath(path);
         }
-        done_.notify_all();
+        if (awaited) done_.notify_all();
     };
     platform::DirectorySearch dir = platform::DirectorySearch::openAnyLength(path, probe_);
     const auto id = dir.id();
@@ -121,7 +123,7 @@ void ListingReadAhead::read(const std::string& path, std::stop_token& stop) {
             // Read, or being read, under another path: the walk takes that one if it enters this.
             const auto known = paths_.find(path);
             if (known != paths_.end()) known->second = {State::kDone, *id};
-            done_.notify_all();
+            if (awaitedPath(path)) done_.notify_all();
             return;
         }
     }
@@ -131,14 +133,18 @@ void ListingReadAhead::read(const std::string& path, std::stop_token& stop) {
         return !stop.stop_requested();
     });
     const std::string entries = listing.entries;  // for the subfolders, once the listing is the walk's
+    bool awaited = false;
     {
         const std::lock_guard lock(mutex_);
         ids_[*id] = IdState::kListed;
         if (!stopped_) listed_.emplace(*id, std::move(listing));
         const auto known = paths_.find(path);
         if (known != paths_.end()) known->second = {State::kDone, *id};
+        awaited = awaitedPath(path) || awaitedId_ == *id;
     }
-    done_.notify_all();
+    // Only the read the walk waits for wakes it: eight threads waking it for every read cost more CPU
+    // than the reads.
+    if (awaited) done_.notify_all();
     push(path + '/', entries);
 }
 
@@ -162,11 +168,14 @@ ListingReadAhead::Taken ListingReadAhead::identify(const std::string& path, plat
                                                    std::chrono::nanoseconds interval,
                                                    const std::function<bool()>& waiting) {
     std::unique_lock lock(mutex_);
+    awaitedPath_ = &path;
     const auto reading = [&] {
         const auto known = paths_.find(path);
         return known == paths_.end() || known->second.state != State::kReading;
     };
-    if (!waitFor(lock, reading, interval, waiting)) return Taken::kStopped;
+    const bool goOn = waitFor(lock, reading, interval, waiting);
+    awaitedPath_ = nullptr;
+    if (!goOn) return Taken::kStopped;
     const auto known = paths_.find(path);
     if (known == paths_.end() || stopped_) return Taken::kNotRead;
     const Path found = known->second;
@@ -186,11 +195,14 @@ ListingReadAhead::Taken ListingReadAhead::listing(platform::DirectoryId id, List
                                                   std::chrono::nanoseconds interval,
                                                   const std::function<bool()>& waiting) {
     std::unique_lock lock(mutex_);
+    awaitedId_ = id;
     const auto settled = [&] {
         const auto known = ids_.find(id);
         return known == ids_.end() || known->second != IdState::kReading;
     };
-    if (!waitFor(lock, settled, interval, waiting)) return Taken::kStopped;
+    const bool goOn = waitFor(lock, settled, interval, waiting);
+    awaitedId_.reset();
+    if (!goOn) return Taken::kStopped;
     const auto [known, added] = ids_.try_emplace(id, IdState::kWalk);
     if (added) return Taken::kNotRead;
     const auto listed = listed_.find(id);

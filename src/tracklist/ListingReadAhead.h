@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -102,6 +103,10 @@ class ListingReadAhead {
     std::condition_variable_any wake_;  // the threads: work, or room for listings
     std::condition_variable done_;      // the walk: a read ended
     bool stopped_ = false;
+    // What the walk waits for, if it does: the path it identifies, the folder whose listing it takes.
+    const std::string* awaitedPath_ = nullptr;
+    std::optional<platform::DirectoryId> awaitedId_;
+    bool awaitedPath(const std::string& path) const { return awaitedPath_ && *awaitedPath_ == path; }
     std::vector<std::string> pending_;  // the next folder to read at the back
     std::unordered_map<std::string, Path> paths_;
     std::unordered_map<platform::DirectoryId, IdState, platform::DirectoryIdHash> ids_;
