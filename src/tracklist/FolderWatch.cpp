@@ -325,7 +325,6 @@ void FolderWatch::watch(const platform::DirectorySearch& dir, const std::string&
 }
 
 void FolderWatch::adopt(WalkRecord& record) {
-    ++passes_;
     lastPass_ = std::chrono::steady_clock::now();
     const std::scoped_lock lock(record.mutex_);
     record.handedOver_ = true;
@@ -351,6 +350,7 @@ void FolderWatch::adopt(WalkRecord& record) {
     if (!record.lagging_.empty()) tellLag(record.lagging_);
     // The list is the walk's: one is sent once something changes.
     sentOnce_ = true;
+    ++passes_;  // last: whoever sees it sees every watch counted
 }
 
 bool FolderWatch::read(platform::DirectorySearch& dir, const std::string& path, platform::DirectoryId id,
