@@ -190,14 +190,14 @@ int main(int argc, char** argv) {
                 Host host(big);
                 tracklist::TrackListRefresh refresh(list, host);
                 tracklist::FolderWatch watch;
-                bool listed = false;
-                QObject::connect(&watch, &tracklist::FolderWatch::listed, &watch, [&] { listed = true; });
+                // As the window does: the walk watches every folder it reads, the watch follows on from it.
+                if (watched) refresh.recordFor(watch);
                 const auto start = Clock::now();
                 const double cpuStart = cpuSeconds();
                 refresh.run();
                 if (watched) {
-                    watch.start(big);
-                    loopUntil([&] { return listed; });
+                    watch.start(big, refresh.takeRecord());
+                    loopUntil([&] { return watch.passes() > 0; });
                 }
                 (watched ? watchedWall : bareWall).push_back(ms(Clock::now() - start));
                 (watched ? watchedCpu : bareCpu).push_back(cpuSeconds() - cpuStart);

@@ -208,11 +208,17 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     int runs = 7;
     bool withFind = true;
+    std::string once;  // one walk of one kind, for strace to count its system calls
+    bool onceCold = false;
     bool stockView = false;
     std::vector<Tree> trees;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--once") == 0 && i + 1 < argc) {
+            once = argv[++i];
+        } else if (std::strcmp(argv[i], "--cold") == 0) {
+            onceCold = true;
         } else if (std::strcmp(argv[i], "--no-find") == 0) {
             withFind = false;
         } else if (std::strcmp(argv[i], "--stock-view") == 0) {
@@ -225,11 +231,31 @@ int main(int argc, char** argv) {
         }
     }
     if (trees.empty()) {
-        std::fprintf(stderr, "usage: %s [--runs N] [--no-find] [--stock-view] [cold:]LABEL=FOLDER...\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s [--runs N] [--no-find] [--stock-view] [--once none|refresh|bare1|bare2 [--cold]] "
+            "[cold:]LABEL=FOLDER...\n",
+            argv[0]);
         return 2;
     }
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (!once.empty()) {
+        // The same setting up whatever `once` names ("none": nothing more), so that the difference of two
+        // such runs' system calls is one walk's.
+        TrackListModel list;
+        ViewHost host;
+        host.folder = trees.front().folder;
+        TrackListRefresh refresh(list, host);
+        BareWalker walker(devNull, once == "bare1");
+        if (onceCold && !dropCaches()) return 3;
+        if (once == "refresh") {
+            refresh.run();
+            std::printf("%d\n", list.count());
+        } else if (once == "bare1" || once == "bare2") {
+            std::printf("%zu\n", walker.run(host.folder));
+        }
+        return 0;
+    }
 
     TrackListModel list;
     // The player's own list view, or as the baseline a stock one with uniform item sizes.

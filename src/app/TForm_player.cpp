@@ -65,6 +65,7 @@ TForm_player::TForm_player(AudioEngine& engine, platform::Dialogs& dialogs, QWid
     refresh_ =
         std::make_unique<tracklist::TrackListRefresh>(*tracks_, static_cast<tracklist::RefreshHost&>(*this));
     watch_ = new tracklist::FolderWatch(this);
+    refresh_->recordFor(*watch_);
     playback_ =
         std::make_unique<PlaybackController>(engine_, static_cast<PlayerView&>(*this), timeSeparator_);
     connectEvents();
@@ -334,7 +335,7 @@ void TForm_player::setStatus(const QString& text) {
     Edit1->setText(text);
     // A refresh ends by showing its count: the list is complete, and from now on it follows the disk.
     statusShowsCount_ = text.startsWith(QStringLiteral("Found: "));
-    if (statusShowsCount_ && refresh_->running()) watch_->start(scanned_);
+    if (statusShowsCount_ && refresh_->running()) watch_->start(scanned_, refresh_->takeRecord());
 }
 
 void TForm_player::changeEvent(QEvent* event) {

@@ -13,11 +13,24 @@ namespace quillfen::platform {
 namespace {
 
 constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr int kStatFlags = AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
 
 }  // namespace
 
-DirectorySearch::DirectorySearch(const char* path) : fd_(::open(path, kOpenFlags)) {
+DirectorySearch::DirectorySearch(UniqueFd fd, int error, DirectoryProbe* probe)
+    : fd_(std::move(fd)), error_(error), probe_(probe) {
+    if (probe_ && fd_) ++probe_->opened;
+}
+
+DirectorySearch::DirectorySearch(const char* path, DirectoryProbe* probe)
+    : DirectorySearch(UniqueFd(::open(path, kOpenFlags)), 0, probe) {
     if (!fd_) error_ = errno;
+}
+
+DirectorySearch DirectorySearch::openAnyLength(const std::string& path, DirectoryProbe* probe) {
+    UniqueFd fd = platform::openAnyLength(path, kOpenFlags);
+    const int error = fd ? 0 : errno;
+    return DirectorySearch(std::move(fd), error, probe);
 }
 
 DirectorySearch::DirectorySearch(DirectorySearch&& other) noexcept
@@ -27,7 +40,9 @@ DirectorySearch::DirectorySearch(DirectorySearch&& other) noexcept
       position_(std::exchange(other.position_, 0)),
       filled_(std::exchange(other.filled_, 0)),
       entry_(std::exchange(other.entry_, nullptr)),
-      isDirectory_(std::exchange(other.isDirectory_, -1)) {}
+      isDirectory_(std::exchange(other.isDirectory_, -1)),
+      isLink_(other.isLink_),
+      probe_(other.probe_) {}
 
 DirectorySearch& DirectorySearch::operator=(DirectorySearch&& other) noexcept {
     if (this != &other) {
@@ -39,6 +54,8 @@ DirectorySearch& DirectorySearch::operator=(DirectorySearch&& other) noexcept {
         filled_ = std::exchange(other.filled_, 0);
         entry_ = std::exchange(other.entry_, nullptr);
         isDirectory_ = std::exchange(other.isDirectory_, -1);
+        isLink_ = other.isLink_;
+        probe_ = other.probe_;
     }
     return *this;
 }
@@ -61,6 +78,7 @@ bool DirectorySearch::next() {
             // getdents64 itself, not readdir: a DIR costs an fcntl per folder, a fifth of a warm walk's
             // system calls on album-sized folders.
             if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+            if (probe_) ++probe_->reads;
             const ssize_t got = ::getdents64(fd_.get(), buffer_.get(), kBufferBytes);
             if (got <= 0) {
                 entry_ = nullptr;
@@ -77,31 +95,40 @@ bool DirectorySearch::next() {
     }
 }
 
+void DirectorySearch::resolve() {
+    // Only the type: a network file system answers from what it has, without a round trip.
+    const auto typeOf = [this](int flags) -> unsigned {
+        struct statx st {};
+        if (probe_) ++probe_->stats;
+        if (::statx(fd_.get(), entry_->d_name, flags | kStatFlags, STATX_TYPE, &st) != 0) return 0;
+        return st.stx_mode & S_IFMT;
+    };
+    unsigned char type = this->type();
+    if (type == DT_UNKNOWN) {
+        const unsigned mode = typeOf(AT_SYMLINK_NOFOLLOW);
+        type = mode == S_IFDIR ? DT_DIR : mode == S_IFLNK ? DT_LNK : DT_REG;
+    }
+    isLink_ = type == DT_LNK;
+    isDirectory_ = type == DT_DIR || (isLink_ && typeOf(0) == S_IFDIR);
+}
+
 bool DirectorySearch::isDirectory() {
     if (!entry_) return false;
-    if (isDirectory_ < 0) {
-        switch (entry_->d_type) {
-            case DT_DIR:
-                isDirectory_ = 1;
-                break;
-            case DT_UNKNOWN:
-            case DT_LNK: {
-                struct stat st;
-                isDirectory_ = ::fstatat(fd_.get(), entry_->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-                break;
-            }
-            default:
-                isDirectory_ = 0;
-        }
-    }
+    if (isDirectory_ < 0) resolve();
     return isDirectory_ == 1;
 }
 
+bool DirectorySearch::isLink() {
+    if (!entry_) return false;
+    if (isDirectory_ < 0) resolve();
+    return isLink_;
+}
+
 DirectorySearch DirectorySearch::openChild(const char* name) const {
-    if (!fd_) return DirectorySearch(UniqueFd(), EBADF);
+    if (!fd_) return DirectorySearch(UniqueFd(), EBADF, probe_);
     UniqueFd fd(::openat(fd_.get(), name, kOpenFlags));
     const int error = fd ? 0 : errno;
-    return DirectorySearch(std::move(fd), error);
+    return DirectorySearch(std::move(fd), error, probe_);
 }
 
 std::optional<DirectoryId> DirectorySearch::id() const {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,15 @@ struct DirectoryIdHash {
     }
 };
 
+// What a walk's directory reads come to, for tests: counted, and the entries' types taken away as on a
+// file system that gives none. Safe to share between threads.
+struct DirectoryProbe {
+    std::atomic<int> opened{0};  // directories opened
+    std::atomic<int> reads{0};   // getdents64 calls
+    std::atomic<int> stats{0};   // stat calls on entries
+    bool hideTypes = false;      // every entry's type reads DT_UNKNOWN
+};
+
 // One open directory read entry by entry in the file system's order, unsorted. Names are raw bytes in
 // the file system's encoding (not necessarily UTF-8). Children are opened relative to this directory's
 // descriptor, so no path length limit applies below it. Move-only; the descriptor is closed on
@@ -41,8 +51,11 @@ class DirectorySearch {
     DirectorySearch() = default;
     // Opens path, absolute or relative to the process's current directory; a link to a directory is
     // followed. Check isOpen() (and error()) afterwards.
-    explicit DirectorySearch(const char* path);
-    explicit DirectorySearch(const std::string& path) : DirectorySearch(path.c_str()) {}
+    explicit DirectorySearch(const char* path, DirectoryProbe* probe = nullptr);
+    explicit DirectorySearch(const std::string& path, DirectoryProbe* probe = nullptr)
+        : DirectorySearch(path.c_str(), probe) {}
+    // The same for a path of any length (see openAnyLength).
+    static DirectorySearch openAnyLength(const std::string& path, DirectoryProbe* probe = nullptr);
 
     DirectorySearch(DirectorySearch&& other) noexcept;
     DirectorySearch& operator=(DirectorySearch&& other) noexcept;
@@ -63,12 +76,18 @@ class DirectorySearch {
     std::string_view name() const { return entry_ ? std::string_view(entry_->d_name) : std::string_view(); }
 
     // The current entry's type as the file system gave it (DT_DIR, DT_REG, DT_LNK, DT_UNKNOWN...).
-    unsigned char type() const { return entry_ ? entry_->d_type : static_cast<unsigned char>(DT_UNKNOWN); }
+    unsigned char type() const {
+        return entry_ && !(probe_ && probe_->hideTypes) ? entry_->d_type
+                                                        : static_cast<unsigned char>(DT_UNKNOWN);
+    }
 
     // Whether the current entry is a directory; a symbolic link to a directory counts, a dangling link
-    // does not. Answered from the entry's type where the file system gives one; an unknown type or a
-    // link costs one fstatat following links, made on the first call per entry only.
+    // does not. Answered from the entry's type where the file system gives one; an unknown type costs
+    // one stat of the entry itself, a link one stat of what it leads to; both are made once per entry,
+    // neither mounts an automount point nor asks a network file system's server.
     bool isDirectory();
+    // Whether the current entry is a symbolic link (answered as isDirectory() is, by the same stat).
+    bool isLink();
 
     // Opens the child directory `name` (one path component, no '/') of this directory, following a
     // link. The result is not open (error() tells why) when this one is not or the child cannot be
@@ -82,7 +101,8 @@ class DirectorySearch {
     void close();
 
   private:
-    DirectorySearch(UniqueFd fd, int error) : fd_(std::move(fd)), error_(error) {}
+    DirectorySearch(UniqueFd fd, int error, DirectoryProbe* probe);
+    void resolve();
 
     static constexpr std::size_t kBufferBytes = 32 * 1024;
 
@@ -93,6 +113,8 @@ class DirectorySearch {
     std::size_t filled_ = 0;
     dirent64* entry_ = nullptr;
     signed char isDirectory_ = -1;  // of entry_: -1 unknown yet, else 0 or 1
+    bool isLink_ = false;           // of entry_, once isDirectory_ is known
+    DirectoryProbe* probe_ = nullptr;
 };
 
 // open(2) for a path of any length: one beyond the system's limit is opened a folder at a time, each

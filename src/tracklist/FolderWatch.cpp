@@ -9,12 +9,13 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <string_view>
 
 #include "platform/MountTable.h"
 #include "platform/PathText.h"
-#include "tracklist/TrackScan.h"
+#include "tracklist/FolderListing.h"
 
 namespace quillfen::tracklist {
 
@@ -58,7 +59,38 @@ bool beingWritten(int folder, const std::string& name) {
 
 platform::UniqueFd newInotify() { return platform::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)); }
 
+// Through the descriptor, so the watch is on the folder that is read, whatever the path does; -1 when it
+// cannot be had.
+int addWatch(int inotify, const platform::DirectorySearch& dir, const std::string& path) {
+    char self[32] = "/proc/self/fd/";
+    const auto end = std::to_chars(self + 14, self + sizeof self - 1, dir.fd()).ptr;
+    *end = '\0';
+    int wd = ::inotify_add_watch(inotify, self, kWatchMask);
+    if (wd < 0 && errno != ENOSPC) wd = ::inotify_add_watch(inotify, path.c_str(), kWatchMask);
+    return wd;
+}
+
 }  // namespace
+
+WalkRecord::WalkRecord(std::size_t watchLimit) : inotify_(newInotify()), watchLimit_(watchLimit) {}
+
+int WalkRecord::watch(const platform::DirectorySearch& dir, const std::string& path, dev_t device) {
+    // One lock over the whole: the kernel takes one per watch list anyway, and a thread still reading
+    // ahead when the record is handed over must add nothing then.
+    const std::scoped_lock lock(mutex_);
+    auto known =
+        std::find_if(remote_.begin(), remote_.end(), [&](const auto& d) { return d.first == device; });
+    if (known == remote_.end()) known = remote_.insert(remote_.end(), {device, reportsNoChanges(dir.fd())});
+    const int wd =
+        !handedOver_ && !known->second && watches_ < watchLimit_ ? addWatch(inotify_.get(), dir, path) : -1;
+    if (wd < 0) {
+        if (lagging_.empty()) lagging_ = path;
+        return -1;
+    }
+    ++watches_;
+    added_.push_back(wd);
+    return wd;
+}
 
 FolderWatch::FolderWatch(QObject* parent) : FolderWatch(Options{}, parent) {}
 
@@ -80,12 +112,14 @@ void FolderWatch::wake() {
     [[maybe_unused]] const auto written = ::write(wakeFd_.get(), &one, sizeof one);
 }
 
-void FolderWatch::start(std::string folder) {
+void FolderWatch::start(std::string folder) { start(std::move(folder), nullptr); }
+
+void FolderWatch::start(std::string folder, std::shared_ptr<WalkRecord> record) {
     if (folder.empty()) folder = platform::currentDirectory();
     const std::uint64_t generation = ++generation_;
     {
         const std::scoped_lock lock(mutex_);
-        commands_.push_back({generation, std::move(folder), false});
+        commands_.push_back({generation, std::move(folder), false, std::move(record)});
     }
     watching_ = true;
     wake();
@@ -95,7 +129,7 @@ void FolderWatch::stop() {
     const std::uint64_t generation = ++generation_;
     {
         const std::scoped_lock lock(mutex_);
-        commands_.push_back({generation, {}, true});
+        commands_.push_back({generation, {}, true, nullptr});
     }
     watching_ = false;
     wake();
@@ -117,6 +151,7 @@ void FolderWatch::simulateOverflow() {
 void FolderWatch::reset() {
     // A new descriptor drops every watch and every event queued for the old tree at once.
     inotify_ = newInotify();
+    adopted_.reset();
     folders_.clear();
     dirtyIds_.clear();
     unwatchedCount_ = 0;
@@ -156,7 +191,7 @@ void FolderWatch::work(std::stop_token stop) {
                 commands.swap(commands_);
             }
             if (!commands.empty()) {
-                const Command& last = commands.back();
+                Command& last = commands.back();
                 reset();
                 workGeneration_ = last.generation;
                 active_ = !last.stop;
@@ -165,7 +200,11 @@ void FolderWatch::work(std::stop_token stop) {
                     if (root_.back() != '/') root_.push_back('/');
                     pseudoDevices_ = platform::pseudoFileSystemDevices();
                     lastSlowRead_ = std::chrono::steady_clock::now();
-                    pass(true);
+                    if (last.record && !last.record->folders_.empty()) {
+                        adopt(*last.record);
+                        adopted_ = std::move(last.record);  // a thread may still be reading ahead for it
+                    } else
+                        pass(true);
                 }
                 continue;  // fds[1] belonged to the old descriptor
             }
@@ -259,74 +298,93 @@ void FolderWatch::readEvents() {
     }
 }
 
-void FolderWatch::watch(const platform::DirectorySearch& dir, const std::string& path, Folder& folder) {
+void FolderWatch::tellLag(const std::string& path) {
+    if (toldLag_) return;
+    toldLag_ = true;
+    const std::uint64_t generation = workGeneration_;
+    const QString text = platform::displayPath(path);
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, text] {
+            if (generation == generation_) emit lagging(text);
+        },
+        Qt::QueuedConnection);
+}
+
+void FolderWatch::watch(const platform::DirectorySearch& dir, const std::string& path,
+                        platform::DirectoryId id, Folder& folder) {
     if (folder.wd >= 0) return;
     const bool remote = reportsNoChanges(dir.fd());
-    int wd = -1;
-    if (!remote && watchCount_ < options_.watchLimit) {
-        // Through the descriptor, so the watch is on the folder that is read, whatever the path does.
-        const std::string self = "/proc/self/fd/" + std::to_string(dir.fd());
-        wd = ::inotify_add_watch(inotify_.get(), self.c_str(), kWatchMask);
-        if (wd < 0 && errno != ENOSPC) wd = ::inotify_add_watch(inotify_.get(), path.c_str(), kWatchMask);
-    }
+    const int wd = !remote && watchCount_ < options_.watchLimit ? addWatch(inotify_.get(), dir, path) : -1;
     folder.unwatched = wd < 0;
-    if (wd < 0) {
-        if (!toldLag_) {
-            toldLag_ = true;
-            const std::uint64_t generation = workGeneration_;
-            const QString text = platform::displayPath(path);
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, text] {
-                    if (generation == generation_) emit lagging(text);
-                },
-                Qt::QueuedConnection);
-        }
-        return;
-    }
-    const auto id = dir.id();
+    if (wd < 0) return tellLag(path);
     // The same folder reached twice has one watch; the first one's entry keeps it.
-    if (!byWd_.emplace(wd, *id).second) return;
+    if (!byWd_.emplace(wd, id).second) return;
     folder.wd = wd;
     ++watchCount_;
+}
+
+void FolderWatch::adopt(WalkRecord& record) {
+    lastPass_ = std::chrono::steady_clock::now();
+    const std::scoped_lock lock(record.mutex_);
+    record.handedOver_ = true;
+    inotify_ = std::move(record.inotify_);
+    rootSubfolders_ = record.folders_.front().subfolders;
+    for (WalkRecord::Folder& kept : record.folders_) {
+        const auto [entry, added] = folders_.try_emplace(kept.id);
+        if (!added) continue;
+        Folder& folder = entry->second;
+        folder.listed = true;
+        folder.entries = std::move(kept.entries);
+        folder.subfolders = std::move(kept.subfolders);
+        folder.unwatched = kept.wd < 0;
+        unwatchedCount_ += folder.unwatched;
+        if (kept.wd >= 0 && byWd_.emplace(kept.wd, kept.id).second) {
+            folder.wd = kept.wd;
+            ++watchCount_;
+        }
+    }
+    // Folders read ahead that the walk did not enter are not followed.
+    for (const int wd : record.added_)
+        if (!byWd_.contains(wd)) ::inotify_rm_watch(inotify_.get(), wd);
+    if (!record.lagging_.empty()) tellLag(record.lagging_);
+    // The list is the walk's: one is sent once something changes.
+    sentOnce_ = true;
+    ++passes_;  // last: whoever sees it sees every watch counted
 }
 
 bool FolderWatch::read(platform::DirectorySearch& dir, const std::string& path, platform::DirectoryId id,
                        Folder& folder) {
     if (!dir.isOpen()) return false;
     ++folderReads_;
-    watch(dir, path, folder);  // before the read: what changes after it is heard
+    watch(dir, path, id, folder);  // before the read: what changes after it is heard
     folder.dirty = false;
     dirtyIds_.erase(id);
     folder.listed = true;
-    std::vector<std::string> mp3, wav;
+    std::string entries;
     std::vector<Child> subfolders;
     const std::string_view masks[] = {kMp3Mask, kWavMask};
-    while (dir.next()) {
-        const std::string_view name = dir.name();
-        std::size_t mask = 0;
-        while (mask < 2 && !matchesMask(name, masks[mask])) ++mask;
-        if (mask < 2 && !dir.isDirectory()) {
-            std::string file(name);
-            if (folder.created.contains(file)) {
-                if (beingWritten(dir.fd(), file)) continue;
-                folder.created.erase(file);  // a link: settled for good
+    listing::read(dir, masks, [&](unsigned char kind, std::string_view name) {
+        if (kind < 2) {
+            if (!folder.created.empty()) {
+                const std::string file(name);
+                if (folder.created.contains(file)) {
+                    if (beingWritten(dir.fd(), file)) return true;
+                    folder.created.erase(file);  // a link: settled for good
+                }
             }
-            (mask == 0 ? mp3 : wav).push_back(std::move(file));
-        } else if (name.front() != '.' && dir.isDirectory()) {
-            std::string child(name);
+            listing::append(entries, kind, name);
+        } else if (listing::isFolder(kind)) {
+            listing::append(entries, kind, name);
             // Its identity only; one that cannot be opened is passed over by the walk when it gets there.
             struct stat info {};
-            if (::fstatat(dir.fd(), child.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode))
-                subfolders.push_back({std::move(child), {info.st_dev, info.st_ino}});
+            if (::fstatat(dir.fd(), std::string(name).c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode))
+                subfolders.push_back({std::string(name), {info.st_dev, info.st_ino}});
         }
-    }
-    const bool changed =
-        mp3 != folder.mp3 || wav != folder.wav || subfolders.size() != folder.subfolders.size() ||
-        !std::equal(subfolders.begin(), subfolders.end(), folder.subfolders.begin(),
-                    [](const Child& a, const Child& b) { return a.name == b.name && a.id == b.id; });
-    folder.mp3 = std::move(mp3);
-    folder.wav = std::move(wav);
+        return true;
+    });
+    const bool changed = entries != folder.entries || subfolders != folder.subfolders;
+    folder.entries = std::move(entries);
     folder.subfolders = std::move(subfolders);
     return changed;
 }
@@ -404,16 +462,17 @@ void FolderWatch::pass(bool everything) {
         std::count_if(folders_.begin(), folders_.end(), [](const auto& f) { return f.second.unwatched; }));
     if (!readAny && sentOnce_) return;
     auto list = std::make_shared<ListSegments>();
-    for (int wav = 0; wav < 2; ++wav) {
+    for (unsigned char wav = 0; wav < 2; ++wav) {
         for (std::size_t i = 0; i < order.size(); ++i) {
-            const auto& names = wav ? order[i]->wav : order[i]->mp3;
-            if (!names.empty()) list->push_back({paths[i], wav == 1, names});
+            ListSegment segment{paths[i], wav == 1, {}};
+            listing::forEach(order[i]->entries, [&](unsigned char kind, std::string_view name) {
+                if (kind == wav) segment.names.emplace_back(name);
+                return true;
+            });
+            if (!segment.names.empty()) list->push_back(std::move(segment));
         }
     }
-    const bool subfoldersChanged =
-        rootBefore.size() != rootSubfolders_.size() ||
-        !std::equal(rootBefore.begin(), rootBefore.end(), rootSubfolders_.begin(),
-                    [](const Child& a, const Child& b) { return a.name == b.name && a.id == b.id; });
+    const bool subfoldersChanged = rootBefore != rootSubfolders_;
     if (sentOnce_ && last_ && *list == *last_ && !subfoldersChanged) return;
     sentOnce_ = true;
     std::shared_ptr<const ListSegments> shared = std::move(list);

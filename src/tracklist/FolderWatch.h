@@ -31,6 +31,54 @@ struct ListSegment {
 // The whole list, every MP3 segment in walk order, then every WAV one.
 using ListSegments = std::vector<ListSegment>;
 
+// A subfolder as its parent's listing names it, with the folder it leads to.
+struct Subfolder {
+    std::string name;
+    platform::DirectoryId id;
+    friend bool operator==(const Subfolder&, const Subfolder&) = default;
+};
+
+// What a refresh's walk met, so that a folder watch follows the tree from there without reading it
+// again: every folder the walk read, in its order, each watched before it was read (so that nothing that
+// changes after its listing goes unheard).
+class WalkRecord {
+  public:
+    struct Folder {
+        platform::DirectoryId id;
+        int wd = -1;                        // -1: not watched
+        std::string entries;                // as listing::read keeps them, with the masks "*.mp3", "*.Wav"
+        std::vector<Subfolder> subfolders;  // every one the listing names whose identity is known
+    };
+
+    // `watchLimit`: watches beyond it fail as if the kernel ran out.
+    explicit WalkRecord(std::size_t watchLimit = SIZE_MAX);
+    WalkRecord(const WalkRecord&) = delete;
+    WalkRecord& operator=(const WalkRecord&) = delete;
+
+    // Any thread: watches the folder open in `dir` (at `path`); returns the watch, or -1 when it cannot
+    // be watched (a network or FUSE file system, or no watches left).
+    int watch(const platform::DirectorySearch& dir, const std::string& path, dev_t device);
+    // The walk's thread: a folder read, after the one added before it.
+    Folder& add(platform::DirectoryId id, int wd) {
+        folders_.push_back({id, wd, {}, {}});
+        return folders_.back();
+    }
+    std::vector<Folder>& folders() { return folders_; }
+
+  private:
+    friend class FolderWatch;
+
+    platform::UniqueFd inotify_;
+    const std::size_t watchLimit_;
+    std::mutex mutex_;
+    std::size_t watches_ = 0;                     // under mutex_
+    std::vector<std::pair<dev_t, bool>> remote_;  // under mutex_: per device, whether changes go unheard
+    std::string lagging_;                         // under mutex_: the first folder not watched
+    std::vector<int> added_;                      // under mutex_: every watch added
+    bool handedOver_ = false;                     // under mutex_: to a folder watch, with inotify_
+    std::vector<Folder> folders_;
+};
+
 // Keeps the list a fresh walk of a folder's tree would give, while the tree changes. A worker thread
 // watches every folder of the walk with inotify, one watch per folder (fanotify would take one mark for a
 // whole file system, but wants CAP_SYS_ADMIN, which a desktop player does not have), and keeps each
@@ -59,6 +107,10 @@ class FolderWatch : public QObject {
     // Follows the tree of `folder` (a path; empty: the process's current directory) from now on. The
     // first listing arrives once the worker has walked it; later ones when something changed.
     void start(std::string folder);
+    // The same from what a walk of it met (see TrackScan::setRecord): nothing is read again but what
+    // changed since; a listing arrives only then.
+    void start(std::string folder, std::shared_ptr<WalkRecord> record);
+    const Options& options() const { return options_; }
     // Follows nothing; a listing on its way is dropped.
     void stop();
     bool watching() const { return watching_; }
@@ -83,17 +135,14 @@ class FolderWatch : public QObject {
     void lagging(const QString& path);
 
   private:
-    struct Child {
-        std::string name;
-        platform::DirectoryId id;
-    };
+    using Child = Subfolder;
     struct Folder {
         int wd = -1;
         bool listed = false;
         bool dirty = false;
         bool unwatched = false;
         std::chrono::steady_clock::time_point firstEvent, lastEvent;
-        std::vector<std::string> mp3, wav;
+        std::string entries;  // as listing::read keeps them
         std::vector<Child> subfolders;
         std::unordered_set<std::string> created;  // files created and not closed since
     };
@@ -101,10 +150,14 @@ class FolderWatch : public QObject {
         std::uint64_t generation = 0;
         std::string folder;  // empty with `stop`
         bool stop = false;
+        std::shared_ptr<WalkRecord> record;
     };
 
     void work(std::stop_token stop);
     void reset();
+    // Takes the folders, watches and events of a walk's record as if a pass had read them.
+    void adopt(WalkRecord& record);
+    void tellLag(const std::string& path);
     void readEvents();
     void markDirty(const platform::DirectoryId& id, Folder& folder,
                    std::chrono::steady_clock::time_point now);
@@ -115,7 +168,8 @@ class FolderWatch : public QObject {
     // Reads `dir`, open at `path`, into `folder`; true when its listing changed.
     bool read(platform::DirectorySearch& dir, const std::string& path, platform::DirectoryId id,
               Folder& folder);
-    void watch(const platform::DirectorySearch& dir, const std::string& path, Folder& folder);
+    void watch(const platform::DirectorySearch& dir, const std::string& path, platform::DirectoryId id,
+               Folder& folder);
     void wake();
 
     const Options options_;
@@ -145,6 +199,7 @@ class FolderWatch : public QObject {
     std::vector<dev_t> pseudoDevices_;
     std::vector<Child> rootSubfolders_;
     std::shared_ptr<const ListSegments> last_;  // the list last sent
+    std::shared_ptr<WalkRecord> adopted_;       // the record the folders came from, until the next start
     std::chrono::steady_clock::time_point lastSlowRead_;
 
     std::jthread worker_;  // last member: joined before the rest goes

@@ -1,14 +1,9 @@
 #include "tracklist/ListingReadAhead.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <memory>
 
-#include "platform/DirectorySearch.h"
+#include "tracklist/FolderListing.h"
+#include "tracklist/FolderWatch.h"
 
 namespace quillfen::tracklist {
 
@@ -17,21 +12,29 @@ namespace {
 // Folders queued at most; beyond it the ones the walk needs last are dropped (the walk reads them
 // itself, only later than it could).
 constexpr std::size_t kMaxPending = 1 << 16;
-constexpr std::size_t kBufferBytes = 32 * 1024;
+// Listings read and not yet taken at most: the threads wait for the walk beyond it.
+constexpr std::size_t kMaxListed = 1 << 14;
 
 }  // namespace
 
-ListingReadAhead::ListingReadAhead(std::vector<dev_t> pseudoDevices, unsigned threads,
-                                   std::atomic<int>* alive)
-    : pseudoDevices_(std::move(pseudoDevices)), threadCount_(threads), alive_(alive ? *alive : ownAlive_) {}
+ListingReadAhead::ListingReadAhead(std::vector<dev_t> pseudoDevices, std::vector<std::string> masks,
+                                   unsigned threads, std::atomic<int>* alive, platform::DirectoryProbe* probe,
+                                   WalkRecord* record)
+    : pseudoDevices_(std::move(pseudoDevices)),
+      masks_(std::move(masks)),
+      maskViews_(masks_.begin(), masks_.end()),
+      threadCount_(threads),
+      probe_(probe),
+      record_(record),
+      alive_(alive ? *alive : ownAlive_) {}
 
 ListingReadAhead::~ListingReadAhead() {
     stop();
     threads_.clear();  // joins
 }
 
-void ListingReadAhead::submit(std::string_view folder, std::string_view names) {
-    push(folder, names);
+void ListingReadAhead::submit(std::string_view folder, std::string_view entries) {
+    push(folder, entries);
     if (threads_.empty()) {
         for (unsigned i = 0; i < threadCount_; ++i) {
             ++alive_;
@@ -41,76 +44,183 @@ void ListingReadAhead::submit(std::string_view folder, std::string_view names) {
     }
 }
 
-void ListingReadAhead::push(std::string_view folder, std::string_view names) {
+void ListingReadAhead::push(std::string_view folder, std::string_view entries) {
     std::vector<std::string> batch;
-    for (std::size_t begin = 0; begin < names.size();) {
-        const std::size_t end = names.find('\0', begin);
-        batch.push_back(std::string(folder).append(names.substr(begin, end - begin)));
-        begin = end + 1;
-    }
+    listing::forEach(entries, [&](unsigned char kind, std::string_view name) {
+        if (kind == listing::kFolder) batch.push_back(std::string(folder).append(name));
+        return true;
+    });
     if (batch.empty()) return;
     {
-        std::lock_guard lock(mutex_);
-        pending_.insert(pending_.end(), std::make_move_iterator(batch.rbegin()),
-                        std::make_move_iterator(batch.rend()));
-        if (pending_.size() > kMaxPending)
-            pending_.erase(pending_.begin(), pending_.begin() + (pending_.size() - kMaxPending));
+        const std::lock_guard lock(mutex_);
+        if (stopped_) return;
+        for (auto it = batch.rbegin(); it != batch.rend(); ++it)
+            if (paths_.try_emplace(*it).second) pending_.push_back(std::move(*it));
+        if (pending_.size() > kMaxPending) {
+            const auto excess = static_cast<std::ptrdiff_t>(pending_.size() - kMaxPending);
+            for (auto it = pending_.begin(); it != pending_.begin() + excess; ++it) {
+                const auto known = paths_.find(*it);
+                if (known != paths_.end() && known->second.state == State::kQueued) paths_.erase(known);
+            }
+            pending_.erase(pending_.begin(), pending_.begin() + excess);
+        }
     }
     wake_.notify_all();
 }
 
 void ListingReadAhead::stop() {
     {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
+        stopped_ = true;
         pending_.clear();
+        paths_.clear();
+        listed_.clear();
     }
     for (auto& thread : threads_) thread.request_stop();
     wake_.notify_all();
+    done_.notify_all();
 }
 
 void ListingReadAhead::work(std::stop_token stop) {
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
-    std::string subfolders;
     for (;;) {
         std::string path;
         {
             std::unique_lock lock(mutex_);
-            // Ends once stopped even with folders pending: those a read finished meanwhile has added.
-            if (!wake_.wait(lock, stop, [this] { return !pending_.empty(); }) || stop.stop_requested()) break;
+            const bool go =
+                wake_.wait(lock, stop, [this] { return !pending_.empty() && listed_.size() < kMaxListed; });
+            if (!go || stop.stop_requested()) break;
             path = std::move(pending_.back());
             pending_.pop_back();
+            const auto known = paths_.find(path);
+            if (known == paths_.end() || known->second.state != State::kQueued) continue;  // the walk took it
+            known->second.state = State::kReading;
         }
-        subfolders.clear();
-        read(path, buffer.get(), kBufferBytes, subfolders);
+        read(path, stop);
         if (stop.stop_requested()) break;
-        if (!path.ends_with('/')) path.push_back('/');
-        push(path, subfolders);
     }
     --running_;
     --alive_;
 }
 
-void ListingReadAhead::read(const std::string& path, char* buffer, std::size_t size,
-                            std::string& subfolders) {
-    const platform::UniqueFd fd = platform::openAnyLength(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (!fd) return;
-    struct stat st {};
-    bool wanted = ::fstat(fd.get(), &st) == 0 &&
-                  std::find(pseudoDevices_.begin(), pseudoDevices_.end(), st.st_dev) == pseudoDevices_.end();
-    if (wanted) {
-        std::lock_guard lock(mutex_);
-        wanted = read_.insert({st.st_dev, st.st_ino}).second;
-    }
-    ssize_t got = 0;
-    while (wanted && (got = ::getdents64(fd.get(), buffer, size)) > 0) {
-        // Only plain folders, not links: followed by the walk alone, which knows where they lead.
-        for (ssize_t at = 0; at < got;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-            at += entry->d_reclen;
-            if (entry->d_type == DT_DIR && entry->d_name[0] != '.')
-                subfolders.append(entry->d_name).push_back('\0');
+void ListingReadAhead::read(const std::string& path, std::stop_token& stop) {
+    const auto finish = [&](State state, platform::DirectoryId id) {
+        bool awaited = false;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto known = paths_.find(path);
+            if (known != paths_.end()) known->second = {state, id};
+            awaited = awaitedPath(path);
+        }
+        if (awaited) done_.notify_all();
+    };
+    platform::DirectorySearch dir = platform::DirectorySearch::openAnyLength(path, probe_);
+    const auto id = dir.id();
+    if (!id || std::find(pseudoDevices_.begin(), pseudoDevices_.end(), id->device) != pseudoDevices_.end())
+        return finish(State::kFailed, id.value_or(platform::DirectoryId{}));
+    {
+        const std::lock_guard lock(mutex_);
+        if (!ids_.try_emplace(*id, IdState::kReading).second) {
+            // Read, or being read, under another path: the walk takes that one if it enters this.
+            const auto known = paths_.find(path);
+            if (known != paths_.end()) known->second = {State::kDone, *id};
+            if (awaitedPath(path)) done_.notify_all();
+            return;
         }
     }
+    Listing listing{*id, record_ ? record_->watch(dir, path, id->device) : -1, {}};
+    listing::read(dir, maskViews_, [&](unsigned char kind, std::string_view name) {
+        if (kind != listing::kOther) listing::append(listing.entries, kind, name);
+        return !stop.stop_requested();
+    });
+    const std::string entries = listing.entries;  // for the subfolders, once the listing is the walk's
+    bool awaited = false;
+    {
+        const std::lock_guard lock(mutex_);
+        ids_[*id] = IdState::kListed;
+        if (!stopped_) listed_.emplace(*id, std::move(listing));
+        const auto known = paths_.find(path);
+        if (known != paths_.end()) known->second = {State::kDone, *id};
+        awaited = awaitedPath(path) || awaitedId_ == *id;
+    }
+    // Only the read the walk waits for wakes it: eight threads waking it for every read cost more CPU
+    // than the reads.
+    if (awaited) done_.notify_all();
+    push(path + '/', entries);
+}
+
+template <typename Ready>
+bool ListingReadAhead::waitFor(std::unique_lock<std::mutex>& lock, Ready ready,
+                               std::chrono::nanoseconds interval, const std::function<bool()>& waiting) {
+    const auto step = std::max<std::chrono::nanoseconds>(interval, std::chrono::microseconds(100));
+    while (!ready()) {
+        if (stopped_) return true;
+        done_.wait_for(lock, step);
+        if (ready() || stopped_) return true;
+        lock.unlock();
+        const bool goOn = waiting();
+        lock.lock();
+        if (!goOn) return false;
+    }
+    return true;
+}
+
+ListingReadAhead::Taken ListingReadAhead::identify(const std::string& path, platform::DirectoryId& id,
+                                                   std::chrono::nanoseconds interval,
+                                                   const std::function<bool()>& waiting) {
+    std::unique_lock lock(mutex_);
+    awaitedPath_ = &path;
+    const auto reading = [&] {
+        const auto known = paths_.find(path);
+        return known == paths_.end() || known->second.state != State::kReading;
+    };
+    const bool goOn = waitFor(lock, reading, interval, waiting);
+    awaitedPath_ = nullptr;
+    if (!goOn) return Taken::kStopped;
+    const auto known = paths_.find(path);
+    if (known == paths_.end() || stopped_) return Taken::kNotRead;
+    const Path found = known->second;
+    paths_.erase(known);
+    switch (found.state) {
+        case State::kDone:
+            id = found.id;
+            return Taken::kRead;
+        case State::kFailed:
+            return Taken::kFailed;
+        default:
+            return Taken::kNotRead;  // queued: the walk reads it now
+    }
+}
+
+ListingReadAhead::Taken ListingReadAhead::listing(platform::DirectoryId id, Listing& out,
+                                                  std::chrono::nanoseconds interval,
+                                                  const std::function<bool()>& waiting) {
+    std::unique_lock lock(mutex_);
+    awaitedId_ = id;
+    const auto settled = [&] {
+        const auto known = ids_.find(id);
+        return known == ids_.end() || known->second != IdState::kReading;
+    };
+    const bool goOn = waitFor(lock, settled, interval, waiting);
+    awaitedId_.reset();
+    if (!goOn) return Taken::kStopped;
+    const auto [known, added] = ids_.try_emplace(id, IdState::kWalk);
+    if (added) return Taken::kNotRead;
+    const auto listed = listed_.find(id);
+    if (listed == listed_.end()) return Taken::kNotRead;
+    out = std::move(listed->second);
+    listed_.erase(listed);
+    known->second = IdState::kTaken;
+    lock.unlock();
+    wake_.notify_all();  // room for another listing
+    return Taken::kRead;
+}
+
+void ListingReadAhead::drop(platform::DirectoryId id) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (listed_.erase(id) == 0) return;
+    }
+    wake_.notify_all();
 }
 
 }  // namespace quillfen::tracklist

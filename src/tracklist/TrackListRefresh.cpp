@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/PathText.h"
+#include "tracklist/FolderWatch.h"
 #include "tracklist/TrackListModel.h"
 #include "tracklist/TrackScan.h"
 
@@ -78,10 +79,13 @@ void TrackListRefresh::run() {
     const std::string folder = host_.selectedFolder();
     host_.setStatus(platform::displayPath(folder));
     list_.clear();
+    record_.reset();
+    auto record = recordFor_ ? std::make_shared<WalkRecord>(recordFor_->options().watchLimit) : nullptr;
     ListFiller filler(list_, host_, yieldInterval_ * kYieldsPerFlush, stillCurrent);
     TrackScan scan(filler);
     scan.setYieldInterval(yieldInterval_);
     scan.setReadAhead(readAheadAfter_, &readAheadThreads_);
+    scan.setRecord(record.get());
     if (scanning_) scanning_->stopReadAhead();  // an older run, abandoned from its next yield on
     scanning_ = &scan;
     const bool complete = scan.scanFolder(folder, kMasks);
@@ -100,6 +104,7 @@ void TrackListRefresh::run() {
     host_.processEvents();
     if (!stillCurrent()) return;
     list_.compact();
+    record_ = std::move(record);
     host_.setStatus(countText(list_.count()));
 }
 

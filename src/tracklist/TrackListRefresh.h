@@ -4,13 +4,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace quillfen::tracklist {
 
+class FolderWatch;
 class TrackListModel;
 class TrackScan;
+class WalkRecord;
 
 // What a rescan needs of the window.
 class RefreshHost {
@@ -53,6 +56,12 @@ class TrackListRefresh {
     // Threads reading ahead for any run, still alive.
     int readAheadThreads() const { return readAheadThreads_.load(); }
 
+    // Each run watches the folders it reads for `watch` (which must outlive this object) and keeps what
+    // it met, so that the watch follows on from the walk (FolderWatch::start with takeRecord()).
+    void recordFor(const FolderWatch& watch) { recordFor_ = &watch; }
+    // What the last run that completed met, from the moment it shows its count; once.
+    std::shared_ptr<WalkRecord> takeRecord() { return std::move(record_); }
+
   private:
     TrackListModel& list_;
     RefreshHost& host_;
@@ -63,6 +72,8 @@ class TrackListRefresh {
     std::chrono::nanoseconds readAheadAfter_ = std::chrono::milliseconds(1);
     std::atomic<int> readAheadThreads_{0};
     TrackScan* scanning_ = nullptr;  // the newest run's walk while it runs
+    const FolderWatch* recordFor_ = nullptr;
+    std::shared_ptr<WalkRecord> record_;
 };
 
 }  // namespace quillfen::tracklist

@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/MountTable.h"
+#include "tracklist/FolderWatch.h"
 
 namespace quillfen::tracklist {
 
@@ -87,10 +89,17 @@ bool TrackScan::scanFolder(std::string_view folder, std::span<const std::string_
     readAhead_.reset();
     inputBlocksAtStart_ = inputBlocks();
     pseudoDevices_ = platform::pseudoFileSystemDevices();
+    // While a listing read ahead is on its way the window's events go on.
+    bool stopped = false;
+    waiting_ = [this, &stopped] {
+        lastYield_ = std::chrono::steady_clock::now();
+        stopped = stopped || !sink_.yield();
+        return !stopped;
+    };
 
-    platform::DirectorySearch root(path_);
-    platform::DirectoryId rootId;
-    if (!root.isOpen() || !admit(root, rootId)) return true;
+    platform::DirectorySearch root(path_, probe_);
+    const auto rootId = root.id();
+    if (!rootId || !admit(*rootId)) return true;
     struct Closer {
         std::vector<Level>& levels;
         ~Closer() {
@@ -110,7 +119,8 @@ bool TrackScan::scanFolder(std::string_view folder, std::span<const std::string_
     };
 
     std::size_t top = 0;
-    if (!readLevel(enter(0, std::move(root), rootId))) return false;
+    if (!readLevel(enter(0, std::move(root), *rootId), nullptr)) return false;
+    std::string childPath;
     for (;;) {
         Level& level = levels_[top];
         if (!level.hasSubfoldersLeft()) {
@@ -119,33 +129,143 @@ bool TrackScan::scanFolder(std::string_view folder, std::span<const std::string_
             --top;
             continue;
         }
-        const char* name = level.subfolders.data() + level.nextSubfolder;
+        const auto kind = static_cast<unsigned char>(level.subfolders[level.nextSubfolder]);
+        const char* name = level.subfolders.data() + level.nextSubfolder + 1;
         const std::size_t nameLength = std::strlen(name);
-        level.nextSubfolder += nameLength + 1;
-        if (!level.dir.isOpen() && !reopen(top)) {
-            level.nextSubfolder = level.subfolders.size();
+        level.nextSubfolder += nameLength + 2;
+        childPath.assign(path_, 0, level.pathLength).append(name, nameLength);
+
+        // Who the child is: as a read-ahead thread found it, or opened here.
+        std::optional<platform::DirectoryId> childId;
+        bool failed = false;
+        if (readAhead_ && kind == listing::kFolder) {
+            platform::DirectoryId id;
+            switch (readAhead_->identify(childPath, id, yieldInterval_, waiting_)) {
+                case ListingReadAhead::Taken::kStopped:
+                    return false;
+                case ListingReadAhead::Taken::kFailed:
+                    failed = true;
+                    break;
+                case ListingReadAhead::Taken::kRead:
+                    childId = id;
+                    break;
+                case ListingReadAhead::Taken::kNotRead:
+                    break;
+            }
+        }
+        platform::DirectorySearch child;
+        if (!childId && !failed) {
+            const auto opening = std::chrono::steady_clock::now();
+            if (level.dir.isOpen()) {
+                child = level.dir.openChild(name);
+            } else if (readAhead_) {
+                child = platform::DirectorySearch::openAnyLength(childPath, probe_);
+            } else if (reopen(top)) {
+                child = level.dir.openChild(name);
+            } else {
+                level.nextSubfolder = level.subfolders.size();
+                continue;
+            }
+            if (!readAhead_ && std::chrono::steady_clock::now() - opening >= readAheadAfter_ &&
+                waitedForTheDisk())
+                startReadAhead(top);
+            childId = child.id();
+        }
+        if (!childId) {
+            note(top, {name, nameLength}, idOf(top, name));
+            if (!level.hasSubfoldersLeft()) level.dir.close();
+            if (!tick(kDirectoryCost)) return false;
             continue;
         }
-        const auto opening = std::chrono::steady_clock::now();
-        platform::DirectorySearch child = level.dir.openChild(name);
-        if (!readAhead_ && std::chrono::steady_clock::now() - opening >= readAheadAfter_ &&
-            waitedForTheDisk())
-            startReadAhead(top);
+        note(top, {name, nameLength}, childId);
         if (!level.hasSubfoldersLeft()) level.dir.close();  // that was its last subfolder
         if (!tick(kDirectoryCost)) return false;
-        platform::DirectoryId childId;
-        if (!child.isOpen() || !admit(child, childId)) continue;
+        if (!admit(*childId)) {
+            if (readAhead_) readAhead_->drop(*childId);
+            continue;
+        }
+        ListingReadAhead::Listing ahead;
+        bool takeAhead = false;
+        if (readAhead_) {
+            switch (readAhead_->listing(*childId, ahead, yieldInterval_, waiting_)) {
+                case ListingReadAhead::Taken::kStopped:
+                    return false;
+                case ListingReadAhead::Taken::kRead:
+                    takeAhead = true;
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (!takeAhead && !child.isOpen()) {
+            // A thread knew it but kept no listing (it stopped): read it here, if it is still the same.
+            child = platform::DirectorySearch::openAnyLength(childPath, probe_);
+            if (child.id() != childId) continue;
+        }
+        if (takeAhead) child.close();  // its listing is here already
 
-        path_.resize(level.pathLength);
+        path_.resize(levels_[top].pathLength);
         path_.append(name, nameLength);
         path_.push_back('/');
         ++top;
-        Level& sub = enter(top, std::move(child), childId);  // `level` may dangle from here on
+        Level& sub = enter(top, std::move(child), *childId);  // `level` may dangle from here on
         limitOpenLevels(top);
-        if (!readLevel(sub)) return false;
+        if (!readLevel(sub, takeAhead ? &ahead : nullptr)) return false;
     }
     stopReadAhead();
     return true;
+}
+
+bool TrackScan::keep(Level& level, unsigned char kind, std::string_view name) {
+    if (!tick(1)) return false;
+    if (kind < masks_.size()) {
+        sink_.found(path_, name, kind);  // path_ is this level's folder while it is read
+    } else if (listing::isFolder(kind)) {
+        listing::append(level.subfolders, kind, name);
+    }
+    return true;
+}
+
+bool TrackScan::readLevel(Level& level, ListingReadAhead::Listing* take) {
+    WalkRecord::Folder* kept = nullptr;
+    if (record_) {
+        // Watched before it is read: what changes after the read is heard.
+        const int wd = take ? take->wd : record_->watch(level.dir, path_, level.id.device);
+        kept = &record_->add(level.id, wd);
+        level.record = record_->folders().size() - 1;
+    }
+    bool goOn = true;
+    if (take) {
+        goOn = listing::forEach(take->entries, [&](unsigned char kind, std::string_view name) {
+            return keep(level, kind, name);
+        });
+        if (kept) kept->entries = std::move(take->entries);
+    } else {
+        goOn = listing::read(level.dir, masks_, [&](unsigned char kind, std::string_view name) {
+            if (kept && kind != listing::kOther) listing::append(kept->entries, kind, name);
+            return keep(level, kind, name);
+        });
+    }
+    if (goOn && readAhead_ && !take)
+        readAhead_->submit(std::string_view(path_).substr(0, level.pathLength), level.subfolders);
+    return goOn;
+}
+
+void TrackScan::note(std::size_t parent, std::string_view name,
+                     const std::optional<platform::DirectoryId>& id) {
+    if (record_ && id)
+        record_->folders()[levels_[parent].record].subfolders.push_back({std::string(name), *id});
+}
+
+std::optional<platform::DirectoryId> TrackScan::idOf(std::size_t parent, const char* name) {
+    // A subfolder the walk cannot enter still has an identity, which a folder watch keeps.
+    if (!record_) return std::nullopt;
+    struct stat st {};
+    const Level& level = levels_[parent];
+    const int status = level.dir.isOpen() ? ::fstatat(level.dir.fd(), name, &st, 0)
+                                          : ::stat((path_.substr(0, level.pathLength) + name).c_str(), &st);
+    if (status != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return platform::DirectoryId{st.st_dev, st.st_ino};
 }
 
 long TrackScan::inputBlocks() {
@@ -160,7 +280,9 @@ bool TrackScan::waitedForTheDisk() {
 }
 
 void TrackScan::startReadAhead(std::size_t top) {
-    readAhead_ = std::make_unique<ListingReadAhead>(pseudoDevices_, kReadAheadThreads, readAheadThreads_);
+    readAhead_ = std::make_unique<ListingReadAhead>(pseudoDevices_,
+                                                    std::vector<std::string>(masks_.begin(), masks_.end()),
+                                                    kReadAheadThreads, readAheadThreads_, probe_, record_);
     // What the walk has yet to enter, the deepest level's last so that it is read first.
     for (std::size_t i = 0; i <= top; ++i) {
         const Level& level = levels_[i];
@@ -173,30 +295,10 @@ void TrackScan::stopReadAhead() {
     if (readAhead_) readAhead_->stop();
 }
 
-bool TrackScan::admit(const platform::DirectorySearch& dir, platform::DirectoryId& id) {
-    const auto known = dir.id();
-    if (!known) return false;
-    id = *known;
+bool TrackScan::admit(platform::DirectoryId id) {
     if (std::find(pseudoDevices_.begin(), pseudoDevices_.end(), id.device) != pseudoDevices_.end())
         return false;
     return read_.insert(id).second;
-}
-
-bool TrackScan::readLevel(Level& level) {
-    platform::DirectorySearch& dir = level.dir;
-    while (dir.next()) {
-        if (!tick(1)) return false;
-        const std::string_view name = dir.name();
-        std::size_t mask = 0;
-        while (mask < masks_.size() && !matchesMask(name, masks_[mask])) ++mask;
-        if (mask < masks_.size() && !dir.isDirectory()) {
-            sink_.found(path_, name, mask);  // path_ is this level's folder while it is read
-        } else if (name.front() != '.' && dir.isDirectory()) {
-            level.subfolders.append(name);
-            level.subfolders.push_back('\0');
-        }
-    }
-    return true;
 }
 
 void TrackScan::limitOpenLevels(std::size_t top) {
@@ -220,7 +322,7 @@ bool TrackScan::reopen(std::size_t index) {
     platform::DirectorySearch walk;  // the last directory opened that no level keeps
     const platform::DirectorySearch* parent = nullptr;
     if (base == 0) {
-        walk = platform::DirectorySearch(path_.substr(0, levels_[0].pathLength));
+        walk = platform::DirectorySearch(path_.substr(0, levels_[0].pathLength), probe_);
         if (walk.id() != levels_[0].id) return false;
         levels_[0].dir = std::move(walk);
         if (index == 0) return true;

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,14 +13,12 @@
 #include <vector>
 
 #include "platform/DirectorySearch.h"
+#include "tracklist/FolderListing.h"
 #include "tracklist/ListingReadAhead.h"
 
 namespace quillfen::tracklist {
 
-// Whether name matches mask, where '*' stands for any run of bytes and '?' for one byte; other bytes
-// compare with ASCII case folding only, so the result does not depend on the locale and names need not
-// be valid UTF-8.
-bool matchesMask(std::string_view name, std::string_view mask);
+class WalkRecord;
 
 // What a scan reports to; knows nothing of the window.
 class TrackScanSink {
@@ -36,7 +36,8 @@ class TrackScanSink {
 // (by device and inode) is read at most once per walk, under the first path that reaches it, so links
 // can neither loop nor multiply the walk; folders on pseudo file systems (proc, sysfs...) are not read.
 // Unreadable folders are skipped silently. Depth is bounded by memory only: the descent uses an explicit
-// stack and keeps at most a fixed number of directories open.
+// stack and keeps at most a fixed number of directories open. Each folder is read once, by the walk or
+// by a read-ahead thread that hands its listing over, and each entry examined once.
 class TrackScan {
   public:
     explicit TrackScan(TrackScanSink& sink) : sink_(sink) {}
@@ -54,6 +55,11 @@ class TrackScan {
     }
     // Ends the read-ahead: its threads stop after their current read, without being waited for.
     void stopReadAhead();
+    // Tests: every directory read goes through `probe`, which must outlive the scan.
+    void setProbe(platform::DirectoryProbe* probe) { probe_ = probe; }
+    // Every folder the walk reads is watched before it is read and kept in `record` (which must outlive
+    // the scan), for a folder watch to follow the tree from there.
+    void setRecord(WalkRecord* record) { record_ = record; }
 
     // Scans folder (empty: the process's current directory; one '/' is appended unless it ends in one)
     // for files matching any of masks (the first that matches is reported). Returns false when yield()
@@ -63,21 +69,27 @@ class TrackScan {
 
   private:
     struct Level {
-        platform::DirectorySearch dir;  // open while subfolders remain to be entered, unless evicted
+        // Open while subfolders remain to be entered, unless evicted or its listing was read ahead.
+        platform::DirectorySearch dir;
         platform::DirectoryId id;
         std::size_t pathLength = 0;  // of the working path at this level, ending in '/'
-        std::string subfolders;      // per subfolder: the name, a NUL
+        std::string subfolders;      // per subfolder: its kind, the name, a NUL
         std::size_t nextSubfolder = 0;
+        std::size_t record = 0;  // its folder in record_
 
         bool hasSubfoldersLeft() const { return nextSubfolder < subfolders.size(); }
     };
 
-    bool readLevel(Level& level);
+    // Reads the level's directory itself; `take` is a listing read ahead to take instead.
+    bool readLevel(Level& level, ListingReadAhead::Listing* take);
+    bool keep(Level& level, unsigned char kind, std::string_view name);
+    void note(std::size_t parent, std::string_view name, const std::optional<platform::DirectoryId>& id);
+    std::optional<platform::DirectoryId> idOf(std::size_t parent, const char* name);
     void startReadAhead(std::size_t top);
     bool waitedForTheDisk();
     static long inputBlocks();
-    // Whether a folder just opened is to be read: not on a pseudo file system, not read before.
-    bool admit(const platform::DirectorySearch& dir, platform::DirectoryId& id);
+    // Whether a folder is to be read: not on a pseudo file system, not read before.
+    bool admit(platform::DirectoryId id);
     bool reopen(std::size_t index);
     void limitOpenLevels(std::size_t top);
     bool tick(unsigned cost);
@@ -89,6 +101,9 @@ class TrackScan {
     std::atomic<int>* readAheadThreads_ = nullptr;
     long inputBlocksAtStart_ = 0;
     std::unique_ptr<ListingReadAhead> readAhead_;  // once started; stopped when the scan ends
+    platform::DirectoryProbe* probe_ = nullptr;
+    WalkRecord* record_ = nullptr;
+    std::function<bool()> waiting_;  // while a listing is being read ahead: yields
     std::chrono::steady_clock::time_point lastYield_;
     unsigned sinceCheck_ = 0;
     std::string path_;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -76,6 +77,62 @@ TEST(FolderWatch, RandomChanges_AfterEachQuietMomentTheListIsAFreshWalks) {
             for (int i = 0; i < 1 + round % 4; ++i) changes.one();
             ASSERT_TRUE(w.catchesUp(tree.root()));
         }
+        EXPECT_TRUE(w.lags.isEmpty());
+    }
+}
+
+// What a refresh's walk of the tree met, kept for the watch to follow on from.
+std::shared_ptr<WalkRecord> walked(const std::string& root, bool readAhead,
+                                   std::size_t watchLimit = SIZE_MAX) {
+    struct Ignore : TrackScanSink {
+        void found(std::string_view, std::string_view, std::size_t) override {}
+        bool yield() override { return true; }
+    } sink;
+    auto record = std::make_shared<WalkRecord>(watchLimit);
+    TrackScan scan(sink);
+    scan.setYieldInterval({});
+    if (readAhead) scan.setReadAhead({});  // threads read and watch most folders
+    scan.setRecord(record.get());
+    const std::string_view masks[] = {"*.mp3", "*.Wav"};
+    EXPECT_TRUE(scan.scanFolder(root, masks));
+    return record;
+}
+
+TEST(FolderWatch, FollowsOnFromAWalk_ReadsOnlyWhatChanged_EvenBeforeItStarted) {
+    for (const bool readAhead : {false, true}) {
+        SCOPED_TRACE(readAhead);
+        TempTree tree;
+        tree.file("a.mp3");
+        tree.folder("sub/deeper");
+        tree.file("sub/b.wav");
+        tree.file("sub/deeper/c.mp3");
+        for (int i = 0; i < 20; ++i) {
+            tree.folder("many/" + std::to_string(i));
+            tree.file("many/" + std::to_string(i) + "/t.mp3");
+        }
+        const std::size_t folders = 3 + 1 + 20;
+        {
+            // Nothing changed: nothing is read, nothing sent, every folder watched.
+            Watched w;
+            w.watch.start(tree.root(), walked(tree.root(), readAhead));
+            ASSERT_TRUE(runLoopUntil([&] { return w.watch.passes() > 0; }, kHangMs));
+            for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            EXPECT_EQ(w.lists, 0);
+            EXPECT_EQ(w.watch.folderReads(), 0u);
+            EXPECT_EQ(w.watch.watchCount(), folders);
+        }
+        auto record = walked(tree.root(), readAhead);
+        // Between the walk's reads and the watch's start: heard through the watches the walk put first.
+        tree.file("sub/deeper/late.mp3");
+        tree.folder("many/3/new");
+        tree.file("many/3/new/n.wav");
+        std::filesystem::remove(tree.path("sub/b.wav"));
+        Watched w;
+        w.watch.start(tree.root(), std::move(record));
+        ASSERT_TRUE(w.catchesUp(tree.root()));
+        EXPECT_EQ(w.watch.folderReads(), 4u) << "sub, sub/deeper, many/3 and the new folder";
+        tree.file("many/7/later.mp3");
+        ASSERT_TRUE(w.catchesUp(tree.root()));
         EXPECT_TRUE(w.lags.isEmpty());
     }
 }

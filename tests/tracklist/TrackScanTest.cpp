@@ -365,6 +365,53 @@ TEST(TrackScan, ThousandLevelsDeepWithFewDescriptorsAndPathsBeyondPathMax) {
     EXPECT_TRUE(asSet(paths) == expected);
 }
 
+// Every folder is opened and read once per walk, whether the walk reads it or a read-ahead thread hands
+// its listing over; where the file system gives no entry types, each entry costs one stat and the list
+// is the same.
+TEST(TrackScan, EachFolderIsReadOnce_WithoutEntryTypesEachEntryIsStatOnce) {
+    TempTree tree;
+    for (int a = 0; a < 8; ++a) {
+        const std::string artist = "artist" + std::to_string(a);
+        tree.dir(artist);
+        tree.file(artist + "/cover.jpg");
+        for (int b = 0; b < 6; ++b) {
+            const std::string album = artist + "/album" + std::to_string(b);
+            tree.dir(album);
+            for (const char* f : {"/1.mp3", "/2.WAV", "/3.txt", "/4.Mp3"}) tree.file(album + f);
+        }
+    }
+    const int folders = 1 + 8 + 8 * 6;
+    const int entries = (folders - 1) + 8 + 8 * 6 * 4;  // every name but the top folder's own
+    const std::string_view masks[] = {"*.mp3", "*.Wav"};
+    const auto walk = [&](bool readAhead, bool hideTypes, platform::DirectoryProbe& probe) {
+        probe.hideTypes = hideTypes;
+        CollectingSink sink;
+        TrackScan scan(sink);
+        scan.setYieldInterval({});
+        scan.setProbe(&probe);
+        if (readAhead) scan.setReadAhead({});  // from the first folder on, as on a cold disk
+        EXPECT_TRUE(scan.scanFolder(tree.root(), masks));
+        return sink.paths;
+    };
+    platform::DirectoryProbe plain;
+    const auto expected = walk(false, false, plain);
+    ASSERT_EQ(expected.size(), 8u * 6 * 3);
+    EXPECT_EQ(plain.opened, folders);
+    EXPECT_EQ(plain.stats, 0);
+    for (const bool readAhead : {false, true}) {
+        for (const bool hideTypes : {false, true}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "read ahead " << readAhead << ", types hidden " << hideTypes);
+            platform::DirectoryProbe probe;
+            EXPECT_EQ(walk(readAhead, hideTypes, probe), expected);
+            EXPECT_EQ(probe.opened, folders);
+            // One read that fills, one that finds the end.
+            EXPECT_EQ(probe.reads, 2 * folders);
+            EXPECT_EQ(probe.stats, hideTypes ? entries : 0);
+        }
+    }
+}
+
 TEST(TrackScan, YieldsWhileWalkingASubtreeWithoutAnyMatch) {
     TempTree tree;
     tree.file("first.mp3");
