@@ -9,6 +9,7 @@ import subprocess
 import sys
 
 import pyatspi
+from gi.repository import Gio, GLib
 
 from screen_reader import (DOWN, LEFT, RIGHT, TAB, UP, Checks, Player, by_name, click, click_below_rows,
                            press, pump, step, text_of, wait_until, write_silence)
@@ -54,6 +55,37 @@ def bare_numbers(utterances, mark):
     return [u for u in utterances[mark:] if re.fullmatch(r"[\d.]+", u.strip())]
 
 
+def playback_status():
+    """What the player's media controls on the session bus say: Playing, Paused or Stopped."""
+    reply = Gio.bus_get_sync(Gio.BusType.SESSION).call_sync(
+        "org.mpris.MediaPlayer2.quillfen", "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties",
+        "Get", GLib.Variant("(ss)", ("org.mpris.MediaPlayer2.Player", "PlaybackStatus")), None,
+        Gio.DBusCallFlags.NONE, -1, None)
+    return reply.unpack()[0]
+
+
+def settle():
+    """Every place the bar told has reached this process: a call over the accessibility bus is answered
+    after the signals sent before it."""
+    by_name(app, "Position").queryValue().currentValue
+    pump()
+
+
+def pause_playback():
+    """Pauses, and returns once the player is paused: the button's action clicks it a moment later."""
+    pause.doAction(0)
+    player.wait_for(lambda: playback_status() == "Paused", "the player to pause")
+    settle()
+
+
+def spoken_once(mark, told_before, what):
+    """Waits for Orca to speak as many places as were told since; gives what it spoke and what was told."""
+    settle()
+    player.wait_for(lambda: len(times_after(orca_log.utterances(), mark)) >= len(told) - told_before,
+                    f"Orca to speak the places told {what}")
+    return times_after(orca_log.utterances(), mark), told[told_before:]
+
+
 folder = os.path.join(ROOT, "player")
 os.makedirs(folder)
 for name in ("a.wav", "b.wav", "c.wav"):
@@ -86,7 +118,7 @@ try:
     play, pause = by_name(app, "Play").queryAction(), by_name(app, "Pause").queryAction()
     play.doAction(0)
     player.wait_for(lambda: window.name == os.path.basename(rows[0][1:]), "the caption to name the track")
-    pause.doAction(0)
+    pause_playback()
 
     step("the bar focused while the track plays")
     position = by_name(app, "Position")
@@ -101,13 +133,9 @@ try:
     play.doAction(0)
     # Four seconds of audio, on the player's own clock; then paused, so that nothing more is told.
     player.wait_for(lambda: bar.currentValue - start >= 4, "four seconds of playback")
-    pause.doAction(0)
+    pause_playback()
     played = bar.currentValue - start
-    pump()
-    playing = told[told_before:]
-    player.wait_for(lambda: len(times_after(orca_log.utterances(), mark)) >= len(playing),
-                    f"Orca to speak the {len(playing)} places told")
-    spoken = times_after(orca_log.utterances(), mark)
+    spoken, playing = spoken_once(mark, told_before, "while playing")
     step(f"{len(playing)} places told over {played:.0f} s played; Orca spoke {spoken}")
     check(1 <= len(playing) <= played + 2, f"{len(playing)} places told over {played:.0f} s played")
     check(spoken == playing, f"Orca spoke each place told once: spoke {spoken}, told {playing}")
@@ -120,12 +148,9 @@ try:
         mark, told_before, before = len(orca_log.utterances()), len(told), bar.currentValue
         press(keysym)
         player.wait_for(lambda: len(told) > told_before, "the bar to tell the key's move")
-        player.wait_for(lambda: times_after(orca_log.utterances(), mark), "Orca to speak the key's move")
-        pump()
-        spoken = times_after(orca_log.utterances(), mark)
+        spoken, moved = spoken_once(mark, told_before, "for the key")
         step(f"Orca on the key: {spoken}")
-        check(told[told_before:] == spoken, f"one place told and spoken: told {told[told_before:]}, "
-                                            f"spoke {spoken}")
+        check(len(moved) == 1 and spoken == moved, f"one place told and spoken: told {moved}, spoke {spoken}")
         check(abs(bar.currentValue - before - seconds) <= 1, f"moved {bar.currentValue - before} s")
         check(not bare_numbers(orca_log.utterances(), mark), f"no bare numbers: {orca_log.utterances()[mark:]}")
 
