@@ -11,9 +11,10 @@ namespace quillfen {
 // nothing. Measured, repainting it on every tick was most of the player's CPU while playing.
 //
 // It takes focus by Tab and by click, so Home, End, the arrows and Page Up/Down seek; Right goes forward.
-// Screen readers get its value as seconds of audio and its value text as a spoken time ("1 minute
-// 5 seconds of 3 minutes 25 seconds"), never as a count of bar steps. Playback tells them of a new value
-// only when that text changes and at most once per second of audio; a move by the user at once.
+// Screen readers get its value as seconds of audio and hear it as a spoken time ("1 minute 5 seconds of
+// 3 minutes 25 seconds"), never as a count of bar steps or a bare number of seconds. Playback tells them
+// of a new place only when that text changes and at most once per second of audio; a move by the user at
+// once.
 class PositionBar : public QScrollBar {
     Q_OBJECT
   public:
@@ -30,7 +31,9 @@ class PositionBar : public QScrollBar {
 
     // Playback has reached this value: the bar follows it, and tells screen readers only when due.
     void follow(int value);
-    // How many value changes screen readers were told of.
+    // A track's range, kept without a word to screen readers: the track's first place follows.
+    void setTrackRange(int minimum, int maximum);
+    // How many places screen readers were told of.
     int announcements() const { return announcements_; }
 
     // Where the thumb is drawn, in the bar's coordinates.
@@ -44,16 +47,23 @@ class PositionBar : public QScrollBar {
     void initStyleOption(QStyleOptionSlider* option) const override;
 
   private:
+    // The user moved the bar (a key, the mouse, the wheel or an assistive tool): told at once.
+    void userMoved();
+    // Sets the value without Qt's own notice of it.
+    void setValueUntold(int value);
+    // Tells screen readers where the bar is, as the spoken text.
+    void tell();
+
     QRect paintedThumb_;
     double secondsPerStep_ = 0.0;
     QString timeSeparator_ = QStringLiteral(":");
-    // A value change playback makes that screen readers are not told of.
-    bool quiet_ = false;
     QString announcedText_;
     double announcedSeconds_ = 0.0;
     int announcements_ = 0;
 };
 
+// The whole seconds of a time, as the labels show it (to the millisecond, then down).
+long long wholeSeconds(double seconds);
 // "1 hour 2 minutes 5 seconds": whole seconds, the parts that are not zero ("0 seconds" for none).
 QString spokenDuration(double seconds);
 

@@ -221,7 +221,7 @@ void TForm_player::connectEvents() {
     connect(ListBox1, &QAbstractItemView::doubleClicked, this, &TForm_player::ListBox1DblClick);
     connect(ListBox1, &TrackListView::userPlayed, this, &TForm_player::ListBox1DblClick);
 
-    // Every scroll action seeks to where the user put the bar; the value itself is applied after. A drag
+    // Every scroll action seeks to where the user put the bar, which has taken that value already. A drag
     // seeks only the track it began on: one that started meanwhile is not thrown to the thumb's place.
     const auto dragStillOnItsTrack = [this] { return dragStream_ == playback_->stream(); };
     connect(ScrollBar1, &QAbstractSlider::sliderPressed, this, [this] { dragStream_ = playback_->stream(); });
@@ -389,8 +389,7 @@ void TForm_player::setCaption(const std::string& fileName) {
 }
 
 void TForm_player::setBarRange(int minimum, int maximum) {
-    ScrollBar1->setMinimum(minimum);
-    ScrollBar1->setMaximum(maximum);
+    ScrollBar1->setTrackRange(minimum, maximum);
     // Steps are seconds of the loaded stream's audio, in the bar's units for its rate.
     const BarScale& scale = playback_->barScale();
     const std::uint64_t bytesPerSecond = bytesPerSecondOf(engine_, playback_->stream());

@@ -271,6 +271,16 @@ void TrackListView::keyPressEvent(QKeyEvent* event) {
         emit userPlayed();
         return;
     }
+    if (key == Qt::Key_Space || key == Qt::Key_Select) {
+        // Chooses the current row, as a click on it does. No type-ahead: every entry starts with a blank,
+        // so a search for one would jump to the next row.
+        event->accept();
+        const QModelIndex current = currentIndex();
+        if (current.isValid())
+            asUser([&] { selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect); },
+                   true);
+        return;
+    }
     static constexpr int kMoves[] = {Qt::Key_Up,  Qt::Key_Down,   Qt::Key_Home,
                                      Qt::Key_End, Qt::Key_PageUp, Qt::Key_PageDown};
     const bool move = std::find(std::begin(kMoves), std::end(kMoves), key) != std::end(kMoves);

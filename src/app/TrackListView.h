@@ -47,7 +47,8 @@ class UniformRowListView : public QListView {
 // The track list view. Every choice the user makes with the mouse, the keys, type-ahead or an assistive
 // technology (its Toggle action or its selection of a row) is reported once the view has applied it,
 // whether or not the current row moved: a click on the row that is already current still chooses it.
-// The program's own selections, made through asProgram(), are not reported. Enter on a row chooses it
+// The program's own selections, made through asProgram(), are not reported. Space chooses the current
+// row and moves nowhere (no type-ahead of a blank, which starts every entry). Enter on a row chooses it
 // and plays it, as a double-click does. The current row is announced to screen readers on every move.
 class TrackListView : public UniformRowListView {
     Q_OBJECT

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "Messages.h"
 #include "WavFile.h"
@@ -159,6 +160,32 @@ TEST_F(Input, AfterTabbingInHomeEndUpAndDownSelect) {
         EXPECT_EQ(form->itemIndex(), row);
         EXPECT_EQ(status(), form->EntryPath(row));
     }
+}
+
+// Space chooses the row Tab left current, as a click on it does, and moves nowhere: every entry starts
+// with a blank, so as a type-ahead it would jump to the next row.
+TEST_F(Input, SpaceInTheListChoosesTheCurrentRowAndMovesNowhere) {
+    showThreeTracks();
+    form->ScrollBar1->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), form->ListBox1);
+    ASSERT_EQ(form->itemIndex(), -1);
+    for (int press = 0; press < 3; ++press) {
+        SCOPED_TRACE(press);
+        key(Qt::Key_Space);
+        EXPECT_EQ(form->ListBox1->currentIndex().row(), 0);
+        EXPECT_EQ(form->itemIndex(), 0);
+        EXPECT_EQ(status(), form->EntryPath(0));
+    }
+    key(Qt::Key_Down);
+    form->Edit1->clear();
+    key(Qt::Key_Space);
+    EXPECT_EQ(form->itemIndex(), 1);
+    EXPECT_EQ(form->ListBox1->currentIndex().row(), 1);
+    EXPECT_EQ(status(), form->EntryPath(1));
+    click(form->Button1);
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(' ').toStdString();
+    EXPECT_EQ(nextSample(), firstSampleOf(1));
 }
 
 TEST_F(Input, EnterPressesAFocusedButtonAsSpaceDoes) {
@@ -458,6 +485,11 @@ TEST_F(BarSeeking, TheBarSpeaksTheElapsedTime) {
     // A value set by an assistive tool seeks.
     value->setCurrentValue(120.0);
     EXPECT_EQ(position(), seconds(120));
+    // Between two seconds, the value is the whole seconds the text speaks.
+    device->advance(44100 * 3 / 4);
+    form->Timer1Timer();
+    EXPECT_EQ(bar->text(QAccessible::Description), "2 minutes of 10 minutes");
+    EXPECT_EQ(value->currentValue().toDouble(), 120.0);
 }
 
 TEST(SpokenDuration, WholeSecondsInTheUnitsThatAreNotZero) {
@@ -494,17 +526,29 @@ TEST_F(BarSeeking, PlaybackTellsScreenReadersOfTheBarAtMostOncePerSecondOfAudio)
     EXPECT_LE(told, changesOfText);
     EXPECT_EQ(bar->spokenText(), "11 seconds of 10 minutes");
 
-    // The user's seek at once, though less than a second of audio has played since the last.
-    device->advance(44100 * 30 / 1000);
-    form->Timer1Timer();
-    const int beforeSeek = bar->announcements();
-    key(Qt::Key_PageDown);
-    EXPECT_EQ(bar->announcements(), beforeSeek + 1);
-    EXPECT_EQ(bar->spokenText(), "41 seconds of 10 minutes");
-    // A tick right after it tells nothing new.
-    device->advance(44100 * 30 / 1000);
-    form->Timer1Timer();
-    EXPECT_EQ(bar->announcements(), beforeSeek + 1);
+    // Each move of the user's at once, though less than a second of audio has played since the last: a
+    // key, a click on an arrow, a value an assistive tool sets.
+    QAccessibleValueInterface* value = QAccessible::queryAccessibleInterface(bar)->valueInterface();
+    ASSERT_NE(value, nullptr);
+    const std::pair<std::function<void()>, const char*> moves[] = {
+        {[] { key(Qt::Key_PageDown); }, "41 seconds of 10 minutes"},
+        {[&] { QTest::mouseClick(bar, Qt::LeftButton, {}, barPart(QStyle::SC_ScrollBarAddLine)); },
+         "46 seconds of 10 minutes"},
+        {[&] { value->setCurrentValue(90.0); }, "1 minute 30 seconds of 10 minutes"},
+    };
+    for (const auto& [move, spoken] : moves) {
+        SCOPED_TRACE(spoken);
+        device->advance(44100 * 30 / 1000);
+        form->Timer1Timer();
+        const int beforeMove = bar->announcements();
+        move();
+        EXPECT_EQ(bar->announcements(), beforeMove + 1);
+        EXPECT_EQ(bar->spokenText(), spoken);
+        // A tick right after it tells nothing new.
+        device->advance(44100 * 30 / 1000);
+        form->Timer1Timer();
+        EXPECT_EQ(bar->announcements(), beforeMove + 1);
+    }
 }
 
 // The thumb is one small size, however long the page step is against the track: 30 s on a 1 s track.

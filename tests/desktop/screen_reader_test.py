@@ -1,41 +1,23 @@
 """quillfen as a screen reader sees it: controls found by accessible name over AT-SPI, the track list
 and the status line read, a track chosen with a click and started with Play, the caption and the
-elapsed time read back; the position bar's value changes counted against the seconds played; then
-folder changes to lists of 200,000, 0, 1 and 4 entries and a message box, with the window answering
-throughout; in the last, each row focused and named as the keys move through the list, rows no wider
-than the list, and rows selected over AT-SPI counting as the user's choice."""
+elapsed time read back; the places the position bar tells while it plays, each a spoken time, counted
+against the seconds played, and no bare value changes; then folder changes to lists of 200,000, 0, 1
+and 4 entries and a message box, with the window answering throughout; in the last, each row focused
+and named as the keys move through the list, Space moving nowhere, rows no wider than the list, and
+rows selected over AT-SPI counting as the user's choice."""
 
 import os
 import re
-import struct
-import subprocess
 import sys
 import time
-import wave
 
 import pyatspi
-from gi.repository import GLib
+
+from screen_reader import (DOWN, HOME, SPACE, TIMEOUT, UP, Checks, Player, by_name, click,
+                           click_below_rows, controls, press, pump, step, text_of, write_silence)
 
 BINARY, ROOT = sys.argv[1], sys.argv[2]
-TIMEOUT = float(os.environ.get("QF_SCREEN_READER_TIMEOUT", "60"))
-START = time.monotonic()
-failures = []
-passed = 0
-
-
-def step(what):
-    print(f"[{time.monotonic() - START:6.1f} s] {what}", flush=True)
-
-
-def check(condition, what):
-    global passed
-    if condition:
-        passed += 1
-    else:
-        failures.append(what)
-        print("FAILED:", what, flush=True)
-
-
+check = Checks()
 events = []
 
 
@@ -43,34 +25,10 @@ def on_event(event):
     try:
         if event.type.startswith("object:state-changed") and not event.detail1:
             return  # focus leaving an object
-        events.append((event.type, event.source.name, event.source.getRole()))
+        data = event.any_data if isinstance(event.any_data, str) else None
+        events.append((event.type, event.source.name, event.source.getRole(), data))
     except Exception:  # the source may be gone already
         pass
-
-
-def pump():
-    """Delivers the events that have arrived."""
-    context = GLib.MainContext.default()
-    while context.pending():
-        context.iteration(False)
-
-
-def wait_for(probe, what, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        pump()
-        if player.poll() is not None:
-            player_log.seek(0)
-            raise SystemExit(f"quillfen ended (status {player.returncode}) while waiting for {what}; "
-                             f"it said: {player_log.read()!r}")
-        try:
-            value = probe()
-        except Exception:  # an object may go away while the window rebuilds
-            value = None
-        if value:
-            return value
-        time.sleep(0.02)
-    raise SystemExit(f"timed out waiting for {what}; {describe()}")
 
 
 def describe():
@@ -81,14 +39,6 @@ def describe():
         return f"status {text_of(status)!r}, folders {names}"
     except Exception as error:
         return f"(window unreadable: {error})"
-
-
-def write_silence(path, seconds, rate=8000):
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(struct.pack("<h", 0) * rate * seconds)
 
 
 LONG_NAME = "l" * 200 + ".wav"
@@ -110,43 +60,6 @@ def make_folders():
             os.close(os.open(os.path.join(folder, f"t{f}.mp3"), os.O_CREAT | os.O_WRONLY, 0o644))
 
 
-# Rows are not searched through: a list of 200,000 would take that many calls over the bus.
-LISTS = (pyatspi.ROLE_LIST, pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE, pyatspi.ROLE_COMBO_BOX)
-
-
-def controls(root):
-    """Every accessible under root, breadth first, not descending into lists."""
-    queue = [root]
-    while queue:
-        a = queue.pop(0)
-        yield a
-        if a.getRole() not in LISTS:
-            queue.extend(c for c in (a.getChildAtIndex(i) for i in range(a.childCount)) if c is not None)
-
-
-def by_name(root, name):
-    return next((a for a in controls(root) if a.name == name), None)
-
-
-def text_of(accessible):
-    t = accessible.queryText()
-    return t.getText(0, t.characterCount)
-
-
-def click(accessible, action="b1c"):
-    e = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    pyatspi.Registry.generateMouseEvent(e.x + e.width // 2, e.y + e.height // 2, action)
-
-
-def the_app():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        a = desktop.getChildAtIndex(i)
-        if a is not None and a.name == "quillfen":
-            return a
-    return None
-
-
 def folder_entry(folders, name):
     for i in range(folders.childCount):
         item = folders.getChildAtIndex(i)
@@ -158,18 +71,14 @@ def folder_entry(folders, name):
 def open_folder(name, expected_count):
     """Double-clicks a folder in the folder list, as the user does, and waits for the scan's count."""
     folders = by_name(app, "Folders")
-    item = wait_for(lambda: folder_entry(folders, name), f"folder entry {name}")
+    item = player.wait_for(lambda: folder_entry(folders, name), f"folder entry {name}")
     click(item, "b1d")
-    wait_for(lambda: text_of(status) == f"Found: {expected_count} tracks.  ", f"the count of {name}")
+    player.wait_for(lambda: text_of(status) == f"Found: {expected_count} tracks.  ", f"the count of {name}")
 
 
 def answers():
     """The window answers a question over the bus while the player lives."""
-    return player.poll() is None and by_name(app, "Play") is not None
-
-
-def press(keysym):
-    pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+    return player.process.poll() is None and by_name(app, "Play") is not None
 
 
 def row_named(tracks, name):
@@ -186,17 +95,18 @@ def focus_tracks():
 
 
 pyatspi.Registry.registerEventListener(on_event, "object:state-changed:focused", "focus:",
-                                       "object:property-change:accessible-value")
+                                       "object:property-change:accessible-value",
+                                       "object:property-change:accessible-description")
 step("making the folders")
 make_folders()
 step("starting quillfen")
-player_log = open(os.path.join(ROOT, "player.log"), "w+")
-player = subprocess.Popen([BINARY], cwd=os.path.join(ROOT, "player"), stderr=player_log)
+player = Player(BINARY, os.path.join(ROOT, "player"), os.path.join(ROOT, "player.log"))
+player.describe = describe
 try:
-    app = wait_for(the_app, "the application on the accessibility bus")
+    app = player.app()
     window = app.getChildAtIndex(0)
-    status = wait_for(lambda: by_name(app, "Status"), "the status line")
-    wait_for(lambda: text_of(status) == "Found: 2 tracks.  ", "the first scan's count")
+    status = player.wait_for(lambda: by_name(app, "Status"), "the status line")
+    player.wait_for(lambda: text_of(status) == "Found: 2 tracks.  ", "the first scan's count")
 
     step("reading the list")
     # The track list and the status line read.
@@ -218,12 +128,12 @@ try:
     first = next(i for i in range(tracks.childCount) if tracks.getChildAtIndex(i).name.endswith("first.wav"))
     click(tracks.getChildAtIndex(first))
     path = os.path.join(ROOT, "player", "first.wav")
-    wait_for(lambda: text_of(status) == path, "the status line to show the chosen path")
+    player.wait_for(lambda: text_of(status) == path, "the status line to show the chosen path")
     by_name(app, "Play").queryAction().doAction(0)
-    wait_for(lambda: window.name == "first.wav", "the caption to name the track")
+    player.wait_for(lambda: window.name == "first.wav", "the caption to name the track")
     bar = by_name(app, "Position").queryValue()
     check(abs(bar.maximumValue - 600.0) < 0.1, f"the bar's range in seconds: {bar.maximumValue}")
-    wait_for(lambda: bar.currentValue >= 1.0, "a second of playback on the bar")
+    player.wait_for(lambda: bar.currentValue >= 1.0, "a second of playback on the bar")
     labels = [a for a in controls(app) if a.getRole() == pyatspi.ROLE_LABEL]
     named = {m.group(1): m.group(2) for m in
              (re.fullmatch(r"(Elapsed|Total) time (\d\d:\d\d:\d\d)", l.name or "") for l in labels) if m}
@@ -238,7 +148,9 @@ try:
           f"the bar's value read as a time: {spoken!r}")
 
     step("the bar focused while it plays")
-    # Value changes are told at most about once per second of audio, counted on the player's own clock.
+    # The bar tells where it is as its spoken text, in a description change that carries the text (Orca
+    # speaks that), at most about once per second of audio, counted on the player's own clock. Qt's own
+    # value change, which Orca speaks as a bare number, is not sent.
     by_name(app, "Position").queryComponent().grabFocus()
     pump()
     events.clear()
@@ -249,11 +161,16 @@ try:
         time.sleep(0.05)
     pump()
     played = bar.currentValue - start_value
-    told = sum(1 for t, name, _ in events if t.startswith("object:property-change:accessible-value")
-               and name == "Position")
-    step(f"{told} value changes told over {played:.1f} s played")
+    told = [d for t, name, _, d in events
+            if t == "object:property-change:accessible-description" and name == "Position"]
+    values = [t for t, name, _, _ in events if t.startswith("object:property-change:accessible-value")]
+    step(f"{len(told)} places told over {played:.0f} s played: {told}")
     check(played >= 4.0, f"four seconds played: {played}")
-    check(1 <= told <= played + 2, f"{told} value changes told over {played:.1f} s played")
+    check(1 <= len(told) <= played + 2, f"{len(told)} places told over {played:.0f} s played")
+    check(all(re.fullmatch(r"(\d+ minutes? )?\d+ seconds? of 10 minutes", d or "") for d in told),
+          f"each place told as a spoken time: {told}")
+    check(all(a != b for a, b in zip(told, told[1:])), f"each place told once: {told}")
+    check(not values, f"no bare value changes: {len(values)}")
 
     step("moving through a list of four")
     open_folder(os.path.basename(ROOT), 200_007)
@@ -265,36 +182,41 @@ try:
     for i in range(tracks.childCount):
         e = tracks.getChildAtIndex(i).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         check(box.x <= e.x and e.x + e.width <= box.x + box.width, f"row {i} within the list: {e.width} px")
-    # Keys reach the window once it has been clicked: the X server runs without a window manager. The
-    # click goes below the rows, where it selects none.
-    pyatspi.Registry.generateMouseEvent(box.x + box.width // 2, box.y + box.height * 2 // 3, "b1c")
+    click_below_rows(tracks)
     focus_tracks()
     events.clear()
-    # Home selects row 0; then each move focuses the row it reaches and names it.
-    moves = ((0xff50, 0), (0xff54, 1), (0xff54, 2), (0xff52, 1))  # Home, Down, Down, Up
+    # Home selects row 0; then each move focuses the row it reaches and names it. Space moves nowhere: as
+    # a type-ahead of the blank every entry starts with, it went to the next row, and Down then two on.
+    moves = ((HOME, 0), (DOWN, 1), (DOWN, 2), (UP, 1), (SPACE, 1), (DOWN, 2))
     for keysym, row in moves:
         press(keysym)
-        wait_for(lambda: text_of(status) == rows[row][1:], f"the status line to show row {row}")
-    wait_for(lambda: [n for t, n, r in events if t.startswith("object:state-changed:focused")
-                      and r == pyatspi.ROLE_LIST_ITEM][-3:] == [rows[1], rows[2], rows[1]],
-             "focus to name rows 1, 2 and 1")
-    # Selected over AT-SPI: the Toggle action, then the list's Selection interface (its Table interface
-    # where the toolkit offers no Selection); both the user's.
+        player.wait_for(lambda: text_of(status) == rows[row][1:], f"the status line to show row {row}")
+    focused = lambda: [n for t, n, r, _ in events if t.startswith("object:state-changed:focused")
+                       and r == pyatspi.ROLE_LIST_ITEM]
+    player.wait_for(lambda: focused()[-4:] == [rows[1], rows[2], rows[1], rows[2]],
+                    "focus to name rows 1, 2, 1 and 2")
+    check(focused()[-4:] == [rows[1], rows[2], rows[1], rows[2]], f"rows focused: {focused()}")
+    # Selected over AT-SPI: the Toggle action, then the list's Selection interface, or its Table
+    # interface where the toolkit offers no Selection (Qt 6.4's bridge offers none); both the user's.
     target = tracks.getChildAtIndex(2)
     action = target.queryAction()
     toggle = next(i for i in range(action.nActions) if action.getName(i).lower() == "toggle")
     action.doAction(toggle)
-    wait_for(lambda: text_of(status) == rows[2][1:], "a row toggled over AT-SPI to show in the status line")
-    try:
-        tracks.querySelection().selectChild(0)
-    except NotImplementedError:
+    player.wait_for(lambda: text_of(status) == rows[2][1:], "a row toggled over AT-SPI to show in the status line")
+    if "Selection" in tracks.get_interfaces():
+        check(tracks.querySelection().selectChild(0), "the list's Selection interface selects row 0")
+    else:
+        step(f"the list offers no Selection interface over AT-SPI, only {tracks.get_interfaces()}")
         tracks.queryTable().addRowSelection(0)
-    wait_for(lambda: text_of(status) == rows[0][1:], "a row selected over AT-SPI to show in the status line")
+    player.wait_for(lambda: text_of(status) == rows[0][1:], "a row selected over AT-SPI to show in the status line")
     by_name(app, "Stop").queryAction().doAction(0)  # Play does nothing while a track plays
     by_name(app, "Play").queryAction().doAction(0)
-    wait_for(lambda: window.name == os.path.basename(rows[0][1:]), "Play to play the row selected over AT-SPI")
+    player.wait_for(lambda: window.name == os.path.basename(rows[0][1:]), "Play to play the row selected over AT-SPI")
     check(by_name(app, "OK") is None, "no message box after Play")
     path = rows[0][1:]  # the current track, which the message box step removes
+    # Stopped before it ends: a second of audio, it would advance into the next folder's list, whose
+    # empty MP3s fail with a message box that holds the clicks of the steps after.
+    by_name(app, "Stop").queryAction().doAction(0)
 
     step("to the folder of 200,007 entries")
     # Up to the folder of all the others (200,000 entries and seven more), then the empty one.
@@ -312,10 +234,10 @@ try:
     by_name(app, "Stop").queryAction().doAction(0)
     os.remove(path)
     by_name(app, "Play").queryAction().doAction(0)
-    ok = wait_for(lambda: by_name(app, "OK"), "the message box's OK button")
+    ok = player.wait_for(lambda: by_name(app, "OK"), "the message box's OK button")
     check(by_name(app, "Файл не существует") is not None, "the message text on the bus")
     ok.queryAction().doAction(0)
-    wait_for(lambda: by_name(app, "OK") is None, "the message box to close")
+    player.wait_for(lambda: by_name(app, "OK") is None, "the message box to close")
     check(answers(), "the window answers after the message box closed")
 
     step("to the folder of one entry")
@@ -325,10 +247,6 @@ try:
     check(answers(), "the window answers with one entry")
 
 finally:
-    alive = player.poll() is None
-    player.terminate()
-    player.wait(10)
-    check(alive, "quillfen still running at the end")
+    check(player.end(), "quillfen still running at the end")
 
-print(f"{passed} passed, {len(failures)} failed", flush=True)
-sys.exit(1 if failures else 0)
+sys.exit(check.summary())
