@@ -1,7 +1,7 @@
 // The live folder: how soon a file copied in is a row of the list, what the watches cost at rest and on
 // the first refresh, what a burst of changes costs the window's thread; each figure against a baseline
 // measured in the same run.
-//   live_bench WORK_FOLDER [FOLDERS] [--update]   (--update: the update on a million rows alone)
+//   live_bench WORK_FOLDER [FOLDERS] [--update|--untar]   (one of the bursts' rows alone)
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -199,6 +199,7 @@ bool untarBurst(const std::string& work, int files) {
         tar.finish(0);
         if (tar.exitStatus() != 0) return false;
     }
+    std::filesystem::remove_all(tree);
     std::filesystem::create_directories(tree);
     const int listedFiles = files - files / 4;
 
@@ -206,20 +207,27 @@ bool untarBurst(const std::string& work, int files) {
     f.watch.start(tree);
     loopUntil([&] { return f.watch.passes() > 0; });
     const std::uint64_t readsBefore = f.watch.folderReads();
-    double longestTurn = 0;
+    double longestTurn = 0, windowCpu = 0;
     Clock::time_point untarred{};
     const double cpuStart = bench::ownCpuSeconds();
     bool done = false;
     {
         bench::Child tar({"tar", "-xf", tarball, "-C", tree}, work, bench::Child::Output::Discarded);
+        // The loop sleeps between events, as the program's does, so that the process's CPU is the watch's
+        // and the window's work; a timer looks for tar's end.
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            if (untarred == Clock::time_point{} && !tar.running()) untarred = Clock::now();
+            done = untarred != Clock::time_point{} && f.list.count() == listedFiles;
+        });
+        check.start(5);
         QElapsedTimer hang;
         hang.start();
         while (!done && hang.elapsed() < 120'000) {
             const double start = threadCpuMs();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             longestTurn = std::max(longestTurn, threadCpuMs() - start);
-            if (untarred == Clock::time_point{} && !tar.running()) untarred = Clock::now();
-            done = untarred != Clock::time_point{} && f.list.count() == listedFiles;
+            windowCpu += threadCpuMs() - start;
         }
         if (!done) return false;
     }
@@ -242,6 +250,7 @@ bool untarBurst(const std::string& work, int files) {
                      longestTurn < 16, 1, false});
     bench::printRow({"the same, CPU of the whole process (tar's own apart)", cpu, "ms",
                      "a fresh refresh of the final tree", base, "<= 1.5", cpu / base <= 1.5, 0});
+    bench::printRow({"the same, the window thread's part of it", windowCpu, "ms", "", 0, "", true, 0, false});
     bench::printRow({"the same, tar's end to listed", listedAfter, "ms", "", 0, "<= 1000 ms",
                      listedAfter <= 1000, 0, false});
     bench::printRow(
@@ -280,12 +289,13 @@ bool bursts(const std::string& work, const std::string& tree) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: live_bench WORK_FOLDER [FOLDERS] [--update]\n");
+        std::fprintf(stderr, "usage: live_bench WORK_FOLDER [FOLDERS] [--update|--untar]\n");
         return 2;
     }
     const std::string work = argv[1];
     const int folders = argc > 2 ? std::atoi(argv[2]) : 20'000;
     if (argc > 3 && std::string(argv[3]) == "--update") return updateOnMillionRows() ? 0 : 1;
+    if (argc > 3 && std::string(argv[3]) == "--untar") return untarBurst(work, 100'000) ? 0 : 1;
     bool ok = true;
     bench::printHeading("live folder", "quillfen");
 
