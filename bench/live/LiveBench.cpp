@@ -1,7 +1,9 @@
 // The live folder: how soon a file copied in is a row of the list, what the watches cost at rest and on
-// the first refresh; each figure against a baseline measured in the same run.
-//   live_bench WORK_FOLDER [FOLDERS]
+// the first refresh, what a burst of changes costs the window's thread; each figure against a baseline
+// measured in the same run.
+//   live_bench WORK_FOLDER [FOLDERS] [--update|--untar]   (one of the bursts' rows alone)
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "Children.h"
 #include "Table.h"
 #include "tracklist/FolderWatch.h"
 #include "tracklist/TrackListModel.h"
@@ -108,16 +111,191 @@ class Host : public tracklist::RefreshHost {
     std::string folder_;
 };
 
+// ---------------------------------------------------------------------------------------------------------
+// Bursts: what an update costs the window's thread, and a tarball untarred into a watched tree.
+
+double threadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+std::size_t heapBytes() { return ::mallinfo2().uordblks; }
+
+// `folders` folders of 6 MP3s and 2 WAVs each, as a walk lists them: every MP3 segment, then every WAV one.
+tracklist::ListSegments syntheticList(int folders) {
+    tracklist::ListSegments list;
+    for (const bool wav : {false, true})
+        for (int d = 0; d < folders; ++d) {
+            tracklist::ListSegment& segment = list.emplace_back();
+            segment.folder =
+                "/music/artist" + std::to_string(d / 100) + "/album" + std::to_string(d % 100) + "/";
+            segment.wav = wav;
+            for (int i = 0; i < (wav ? 2 : 6); ++i)
+                segment.names.push_back("track " + std::to_string(i) + (wav ? ".wav" : ".mp3"));
+        }
+    return list;
+}
+
+// The window's thread applying one update to a list of a million rows: one file added to a folder near
+// the start, in the middle and at the end of the list.
+bool updateOnMillionRows() {
+    constexpr int kFolders = 125'000;  // 1,000,000 rows
+    const tracklist::ListSegments before = syntheticList(kFolders);
+    double fill = 0;
+    {
+        tracklist::TrackListModel fresh;
+        const double start = threadCpuMs();
+        for (const auto& segment : before)
+            for (const auto& name : segment.names) fresh.append(segment.folder, name);
+        fresh.flush();
+        fresh.compact();
+        fill = threadCpuMs() - start;
+    }
+    bool ok = true;
+    const std::pair<const char*, std::size_t> places[] = {
+        {"near the start", 10}, {"in the middle", kFolders / 2}, {"at the end", 2 * kFolders - 1}};
+    for (const auto& [where, segment] : places) {
+        std::vector<double> each;
+        for (int run = 0; run < 3; ++run) {
+            tracklist::TrackListModel list;
+            for (const auto& s : before)
+                for (const auto& name : s.names) list.append(s.folder, name);
+            list.flush();
+            tracklist::ListSegments after = before;
+            auto& names = after[segment].names;
+            names.push_back(after[segment].wav ? "new.wav" : "new.mp3");
+            const int rows[] = {list.count() / 2, 0};  // a selected row and the view's top
+            std::vector<int> moved, followers;
+            const double start = threadCpuMs();
+            list.replaceRows(after, rows, moved, followers);
+            each.push_back(threadCpuMs() - start);
+        }
+        const double cpu = bench::median(each);
+        bench::printRow(
+            {std::string("one file added ") + where + " of 1,000,000 rows: the window thread's CPU", cpu,
+             "ms", "the model filled afresh", fill, "< 16 ms", cpu < 16, 1});
+        ok = ok && cpu < 16;
+    }
+    return ok;
+}
+
+// A tarball of `files` files in folders of 1,000 (three in four listed) untarred into a watched tree.
+bool untarBurst(const std::string& work, int files) {
+    const std::string source = work + "/untar_source", tree = work + "/untar_tree",
+                      tarball = work + "/burst.tar";
+    for (int i = 0; i < files; ++i) {
+        const std::string folder = source + "/disc" + std::to_string(i / 1000);
+        if (i % 1000 == 0) std::filesystem::create_directories(folder);
+        ::close(::open((folder + "/" + std::to_string(i) +
+                        (i % 4 == 3   ? ".txt"
+                         : i % 4 == 2 ? ".wav"
+                                      : ".mp3"))
+                           .c_str(),
+                       O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+    {
+        bench::Child tar({"tar", "-cf", tarball, "-C", source, "."}, work, bench::Child::Output::Discarded);
+        tar.finish(0);
+        if (tar.exitStatus() != 0) return false;
+    }
+    std::filesystem::remove_all(tree);
+    std::filesystem::create_directories(tree);
+    const int listedFiles = files - files / 4;
+
+    Followed f;
+    f.watch.start(tree);
+    loopUntil([&] { return f.watch.passes() > 0; });
+    const std::uint64_t readsBefore = f.watch.folderReads();
+    double longestTurn = 0, windowCpu = 0;
+    Clock::time_point untarred{};
+    const double cpuStart = bench::ownCpuSeconds();
+    bool done = false;
+    {
+        bench::Child tar({"tar", "-xf", tarball, "-C", tree}, work, bench::Child::Output::Discarded);
+        // The loop sleeps between events, as the program's does, so that the process's CPU is the watch's
+        // and the window's work; a timer looks for tar's end.
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            if (untarred == Clock::time_point{} && !tar.running()) untarred = Clock::now();
+            done = untarred != Clock::time_point{} && f.list.count() == listedFiles;
+        });
+        check.start(5);
+        QElapsedTimer hang;
+        hang.start();
+        while (!done && hang.elapsed() < 120'000) {
+            const double start = threadCpuMs();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            longestTurn = std::max(longestTurn, threadCpuMs() - start);
+            windowCpu += threadCpuMs() - start;
+        }
+        if (!done) return false;
+    }
+    const double listedAfter = ms(Clock::now() - untarred);
+    const double cpu = (bench::ownCpuSeconds() - cpuStart) * 1e3;
+    const double reads = static_cast<double>(f.watch.folderReads() - readsBefore);
+
+    std::vector<double> refreshCpu;
+    for (int run = 0; run < 3; ++run) {
+        tracklist::TrackListModel list;
+        Host host(tree);
+        tracklist::TrackListRefresh refresh(list, host);
+        const double start = bench::ownCpuSeconds();
+        refresh.run();
+        refreshCpu.push_back((bench::ownCpuSeconds() - start) * 1e3);
+    }
+    const double base = bench::median(refreshCpu);
+    const std::string what = std::to_string(files) + " files untarred into the tree";
+    bench::printRow({what + ": the window thread's longest turn, CPU", longestTurn, "ms", "", 0, "< 16 ms",
+                     longestTurn < 16, 1, false});
+    bench::printRow({"the same, CPU of the whole process (tar's own apart)", cpu, "ms",
+                     "a fresh refresh of the final tree", base, "<= 1.5", cpu / base <= 1.5, 0});
+    bench::printRow({"the same, the window thread's part of it", windowCpu, "ms", "", 0, "", true, 0, false});
+    bench::printRow({"the same, tar's end to listed", listedAfter, "ms", "", 0, "<= 1000 ms",
+                     listedAfter <= 1000, 0, false});
+    bench::printRow(
+        {"the same, folder reads for its " + std::to_string((files + 999) / 1000 + 2) + " folders", reads, "",
+         "", 0, "", true, 0, false});
+    return longestTurn < 16 && cpu / base <= 1.5 && listedAfter <= 1000;
+}
+
+// The heap the watch keeps for a tree it follows, against the list's own storage of the same tree.
+void watchMemory(const std::string& tree) {
+    tracklist::TrackListModel list;
+    Host host(tree);
+    tracklist::TrackListRefresh refresh(list, host);
+    refresh.run();
+    const std::size_t before = heapBytes();
+    tracklist::FolderWatch watch;
+    bool listed = false;
+    QObject::connect(&watch, &tracklist::FolderWatch::listed, &watch, [&] { listed = true; });
+    watch.start(tree);
+    loopUntil([&] { return listed; });
+    const double held = static_cast<double>(heapBytes() - before) / 1e6;
+    bench::printRow({"the watches' heap, " + std::to_string(watch.watchCount()) + " folders watched", held,
+                     "MB", "the list's own storage", static_cast<double>(list.storageBytes()) / 1e6, "", true,
+                     1});
+}
+
+bool bursts(const std::string& work, const std::string& tree) {
+    bool ok = updateOnMillionRows();
+    ok = untarBurst(work, 100'000) && ok;
+    watchMemory(tree);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: live_bench WORK_FOLDER [FOLDERS]\n");
+        std::fprintf(stderr, "usage: live_bench WORK_FOLDER [FOLDERS] [--update|--untar]\n");
         return 2;
     }
     const std::string work = argv[1];
     const int folders = argc > 2 ? std::atoi(argv[2]) : 20'000;
+    if (argc > 3 && std::string(argv[3]) == "--update") return updateOnMillionRows() ? 0 : 1;
+    if (argc > 3 && std::string(argv[3]) == "--untar") return untarBurst(work, 100'000) ? 0 : 1;
     bool ok = true;
     bench::printHeading("live folder", "quillfen");
 
@@ -232,5 +410,6 @@ int main(int argc, char** argv) {
              false});
         ok = ok && watched <= base + 1;
     }
+    ok = bursts(work, big) && ok;
     return ok ? 0 : 1;
 }

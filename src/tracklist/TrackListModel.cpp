@@ -10,26 +10,38 @@
 
 namespace quillfen::tracklist {
 
+void EntryNames::addRun(std::size_t first, std::uint32_t folder) {
+    if (runs_.empty() || runs_.back().folder != folder)
+        runs_.push_back({static_cast<std::uint32_t>(first), folder});
+}
+
 void EntryNames::add(std::uint32_t folder, std::string_view name) {
-    const std::size_t i = size_;
-    if ((i & (kBlockSize - 1)) == 0) {
+    if (blocks_.empty() || blocks_.back().ends.size() == kBlockSize) {
         // A full block is trimmed now, so that compact() at the end of a scan has only the last to do.
         if (!blocks_.empty()) blocks_.back().names.shrink_to_fit();
         blocks_.emplace_back().ends.reserve(kBlockSize);
+        starts_.push_back(size_);
     }
     Block& block = blocks_.back();
     block.names.append(name);
     block.ends.push_back(static_cast<std::uint32_t>(block.names.size()));
+    addRun(size_, folder);
     ++size_;
-    if (runs_.empty() || runs_.back().folder != folder)
-        runs_.push_back({static_cast<std::uint32_t>(i), folder});
+}
+
+std::size_t EntryNames::blockOf(std::size_t i) const {
+    return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), i) - starts_.begin()) -
+           1;
+}
+
+std::string_view EntryNames::nameIn(const Block& block, std::size_t j) {
+    const std::uint32_t begin = j == 0 ? 0 : block.ends[j - 1];
+    return std::string_view(block.names).substr(begin, block.ends[j] - begin);
 }
 
 std::string_view EntryNames::name(std::size_t i) const {
-    const Block& block = blocks_[i >> kBlockBits];
-    const std::size_t j = i & (kBlockSize - 1);
-    const std::uint32_t begin = j == 0 ? 0 : block.ends[j - 1];
-    return std::string_view(block.names).substr(begin, block.ends[j] - begin);
+    const std::size_t b = blockOf(i);
+    return nameIn(blocks_[b], i - starts_[b]);
 }
 
 std::uint32_t EntryNames::folder(std::size_t i) const {
@@ -38,22 +50,100 @@ std::uint32_t EntryNames::folder(std::size_t i) const {
     return std::prev(after)->folder;
 }
 
+std::string_view EntryNames::Reader::name(std::size_t i) {
+    const auto& starts = names_.starts_;
+    while (block_ + 1 < starts.size() && starts[block_ + 1] <= i) ++block_;
+    while (starts[block_] > i) --block_;
+    return nameIn(names_.blocks_[block_], i - starts[block_]);
+}
+
+std::uint32_t EntryNames::Reader::folder(std::size_t i) {
+    const auto& runs = names_.runs_;
+    while (run_ + 1 < runs.size() && runs[run_ + 1].first <= i) ++run_;
+    while (runs[run_].first > i) --run_;
+    return runs[run_].folder;
+}
+
 void EntryNames::clear() {
     blocks_.clear();
+    starts_.clear();
     runs_.clear();
     size_ = 0;
 }
 
 void EntryNames::truncate(std::size_t n) {
     if (n >= size_) return;
-    blocks_.resize((n + kBlockSize - 1) >> kBlockBits);
-    if (const std::size_t inLast = n & (kBlockSize - 1); inLast != 0) {
-        Block& block = blocks_.back();
-        block.ends.resize(inLast);
-        block.names.resize(block.ends.back());
-    }
+    if (n == 0) return clear();
+    const std::size_t b = blockOf(n - 1);
+    blocks_.resize(b + 1);
+    starts_.resize(b + 1);
+    Block& block = blocks_.back();
+    block.ends.resize(n - starts_[b]);
+    block.names.resize(block.ends.back());
     while (!runs_.empty() && runs_.back().first >= n) runs_.pop_back();
     size_ = n;
+}
+
+void EntryNames::replace(std::size_t from, std::size_t to, const EntryNames& with) {
+    if (from >= size_) {
+        for (std::size_t i = 0; i < with.size(); ++i) add(with.folder(i), with.name(i));
+        return;
+    }
+    // The blocks holding `from` to `to` (the one holding `to` keeps what follows it) are made afresh.
+    const std::size_t first = blockOf(from);
+    const std::size_t last = to >= size_ ? blocks_.size() - 1 : blockOf(to);
+    std::vector<Block> made;
+    const auto put = [&](std::string_view name) {
+        if (made.empty() || made.back().ends.size() == kBlockSize) {
+            if (!made.empty()) made.back().names.shrink_to_fit();
+            made.emplace_back().ends.reserve(kBlockSize);
+        }
+        made.back().names.append(name);
+        made.back().ends.push_back(static_cast<std::uint32_t>(made.back().names.size()));
+    };
+    for (std::size_t i = starts_[first]; i < from; ++i) put(nameIn(blocks_[first], i - starts_[first]));
+    Reader reader(with);
+    for (std::size_t i = 0; i < with.size(); ++i) put(reader.name(i));
+    const std::size_t lastEnd = starts_[last] + blocks_[last].ends.size();
+    for (std::size_t i = std::max(to, starts_[last]); i < lastEnd; ++i)
+        put(nameIn(blocks_[last], i - starts_[last]));
+    if (!made.empty()) made.back().names.shrink_to_fit();
+
+    std::vector<Run> runs;
+    runs.reserve(runs_.size() + with.runCount());
+    const auto keep = [&](std::size_t entry, std::uint32_t folder) {
+        if (runs.empty() || runs.back().folder != folder)
+            runs.push_back({static_cast<std::uint32_t>(entry), folder});
+    };
+    std::size_t r = 0;
+    for (; r < runs_.size() && runs_[r].first < from; ++r) runs.push_back(runs_[r]);
+    for (const Run& run : with.runs_) keep(from + run.first, run.folder);
+    const std::size_t added = with.size();
+    if (to < size_) {
+        while (r < runs_.size() && runs_[r].first <= to) ++r;
+        keep(from + added, runs_[r - 1].folder);  // the run holding `to`
+        for (; r < runs_.size(); ++r) keep(runs_[r].first - to + from + added, runs_[r].folder);
+    }
+    runs_ = std::move(runs);
+
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(first),
+                  blocks_.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(first),
+                   std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+    size_ = size_ - (to - from) + added;
+    starts_.resize(first);
+    std::size_t start = first == 0 ? 0 : starts_.back() + blocks_[first - 1].ends.size();
+    for (std::size_t b = first; b < blocks_.size(); ++b) {
+        starts_.push_back(start);
+        start += blocks_[b].ends.size();
+    }
+    // Each splice may leave a block part full; once they are many, the blocks are made afresh.
+    if (blocks_.size() > 2 * (size_ / kBlockSize) + 64) {
+        EntryNames whole;
+        Reader all(*this);
+        for (std::size_t i = 0; i < size_; ++i) whole.add(all.folder(i), all.name(i));
+        *this = std::move(whole);
+    }
 }
 
 void EntryNames::compact() {
@@ -63,11 +153,13 @@ void EntryNames::compact() {
         blocks_.back().ends.shrink_to_fit();
     }
     blocks_.shrink_to_fit();
+    starts_.shrink_to_fit();
     runs_.shrink_to_fit();
 }
 
 std::size_t EntryNames::storageBytes() const {
-    std::size_t bytes = blocks_.capacity() * sizeof(blocks_[0]) + runs_.capacity() * sizeof(runs_[0]);
+    std::size_t bytes = blocks_.capacity() * sizeof(blocks_[0]) + starts_.capacity() * sizeof(starts_[0]) +
+                        runs_.capacity() * sizeof(runs_[0]);
     for (const Block& block : blocks_)
         bytes += block.names.capacity() + block.ends.capacity() * sizeof(block.ends[0]);
     return bytes;
@@ -166,16 +258,41 @@ void TrackListModel::compact() {
 }
 
 std::size_t TrackListModel::sameRows(const ListSegments& list) const {
+    EntryNames::Reader reader(entries_);
     std::size_t row = 0;
     for (const ListSegment& segment : list) {
+        // The folder is compared once for each run of the segment's rows.
+        std::uint32_t checked = std::numeric_limits<std::uint32_t>::max();
         for (const std::string& name : segment.names) {
-            if (row >= static_cast<std::size_t>(rows_) || entries_.name(row) != name ||
-                folderPath(entries_.folder(row)) != segment.folder)
-                return row;
+            if (row >= static_cast<std::size_t>(rows_) || reader.name(row) != name) return row;
+            if (const std::uint32_t folder = reader.folder(row); folder != checked) {
+                if (folderPath(folder) != segment.folder) return row;
+                checked = folder;
+            }
             ++row;
         }
     }
     return row;
+}
+
+std::size_t TrackListModel::sameEnd(const ListSegments& list, std::size_t total, std::size_t after) const {
+    const std::size_t most = std::min(total, static_cast<std::size_t>(rows_)) - after;
+    EntryNames::Reader reader(entries_);
+    std::size_t same = 0;
+    for (auto segment = list.rbegin(); segment != list.rend(); ++segment) {
+        std::uint32_t checked = std::numeric_limits<std::uint32_t>::max();
+        for (auto name = segment->names.rbegin(); name != segment->names.rend(); ++name) {
+            if (same == most) return same;
+            const std::size_t row = static_cast<std::size_t>(rows_) - 1 - same;
+            if (reader.name(row) != *name) return same;
+            if (const std::uint32_t folder = reader.folder(row); folder != checked) {
+                if (folderPath(folder) != segment->folder) return same;
+                checked = folder;
+            }
+            ++same;
+        }
+    }
+    return same;
 }
 
 bool TrackListModel::replaceRows(const ListSegments& list, std::span<const int> rows, std::vector<int>& moved,
@@ -187,8 +304,13 @@ bool TrackListModel::replaceRows(const ListSegments& list, std::span<const int> 
     for (const ListSegment& segment : list) total += segment.names.size();
     const std::size_t same = sameRows(list);
     if (same == total && same == static_cast<std::size_t>(rows_)) return false;
+    // Only the rows between those that stay at the start and at the end change: `changed` of them make
+    // way for `made`, and the rows after them move by the difference.
+    const std::size_t end = sameEnd(list, total, same);
+    const std::size_t changed = static_cast<std::size_t>(rows_) - same - end;
+    const std::size_t made = total - same - end;
 
-    // Rows before `same` stay; a later one goes to its folder's segment of its mask, by its name there.
+    // A changed row goes to its folder's segment of its mask, by its name there.
     struct Place {
         std::size_t segment;
         std::size_t start;
@@ -199,10 +321,11 @@ bool TrackListModel::replaceRows(const ListSegments& list, std::span<const int> 
         if (row < 0 || row >= rows_) return -1;
         const auto at = static_cast<std::size_t>(row);
         if (at < same) return row;
+        if (at >= same + changed) return static_cast<int>(at - changed + made);
         if (!placed) {
             placed = true;
             std::size_t start = 0;
-            for (std::size_t i = 0; i < list.size(); ++i) {
+            for (std::size_t i = 0; i < list.size() && start < same + made; ++i) {
                 if (start + list[i].names.size() > same)
                     places.emplace((list[i].wav ? "w" : "m") + list[i].folder, Place{i, start});
                 start += list[i].names.size();
@@ -216,7 +339,7 @@ bool TrackListModel::replaceRows(const ListSegments& list, std::span<const int> 
         const auto found = std::find(names.begin(), names.end(), name);
         if (found == names.end()) return -1;
         const std::size_t to = place->second.start + static_cast<std::size_t>(found - names.begin());
-        return to < same ? -1 : static_cast<int>(to);
+        return to < same || to >= same + made ? -1 : static_cast<int>(to);
     };
 
     emit layoutAboutToBeChanged();
@@ -238,25 +361,38 @@ bool TrackListModel::replaceRows(const ListSegments& list, std::span<const int> 
         after.push_back(to >= 0 ? createIndex(to, 0) : QModelIndex());
     }
 
-    // Only what follows the rows that stay is written again. Each splice adds the folders it writes to
-    // the table; once those outnumber the folders in use, the table is made afresh.
-    std::size_t keep = same;
-    if (folderEnds_.size() > 2 * entries_.runCount() + 1024) keep = 0;
-    for (std::size_t row = keep; row < static_cast<std::size_t>(rows_); ++row)
-        pathBytes_ -= folderPath(entries_.folder(row)).size() + entries_.name(row).size();
-    if (keep == 0) {
+    const auto each = [&](std::size_t from, std::size_t count, const auto& visit) {
+        std::size_t row = 0;
+        for (const ListSegment& segment : list) {
+            if (row >= from + count) break;
+            if (row + segment.names.size() <= from) {
+                row += segment.names.size();
+                continue;
+            }
+            for (const std::string& name : segment.names) {
+                if (row >= from + count) break;
+                if (row++ >= from) visit(segment.folder, name);
+            }
+        }
+    };
+    EntryNames::Reader reader(entries_);
+    for (std::size_t row = same; row < same + changed; ++row)
+        pathBytes_ -= folderPath(reader.folder(row)).size() + reader.name(row).size();
+    // Each splice adds the folders it writes to the table; once those outnumber the folders in use, the
+    // table is made afresh from the whole list.
+    if (folderEnds_.size() > 2 * entries_.runCount() + 1024) {
         folderBlocks_.clear();
         folderEnds_.clear();
         entries_.clear();
         pathBytes_ = 0;
+        each(0, total, [&](const std::string& folder, const std::string& name) { append(folder, name); });
     } else {
-        entries_.truncate(keep);
-    }
-    std::size_t row = 0;
-    for (const ListSegment& segment : list) {
-        for (const std::string& name : segment.names) {
-            if (row++ >= keep) append(segment.folder, name);
-        }
+        EntryNames with;
+        each(same, made, [&](const std::string& folder, const std::string& name) {
+            with.add(folderIndex(folder), name);
+            pathBytes_ += folder.size() + name.size();
+        });
+        entries_.replace(same, same + changed, with);
     }
     rows_ = static_cast<int>(entries_.size());
     compact();

@@ -14,8 +14,9 @@
 namespace quillfen::tracklist {
 
 // Entries in order, each a file name and the index of its folder in a table kept elsewhere. Names and
-// their ends are kept in blocks of a fixed number of entries, so growth never copies them all and the
-// peak stays close to what is kept; an entry costs 4 bytes beyond its name, a run of one folder 8 more.
+// their ends are kept in blocks of at most a fixed number of entries, so growth never copies them all and
+// the peak stays close to what is kept, and a splice rewrites only the blocks it touches; an entry costs
+// 4 bytes beyond its name, a run of one folder 8 more.
 class EntryNames {
   public:
     void add(std::uint32_t folder, std::string_view name);
@@ -25,16 +26,29 @@ class EntryNames {
     void clear();
     // Keeps the first `n` entries only.
     void truncate(std::size_t n);
+    // Entries [from, to) become `with`'s; only the blocks holding them are written again.
+    void replace(std::size_t from, std::size_t to, const EntryNames& with);
     std::size_t runCount() const { return runs_.size(); }
     void compact();
     std::size_t storageBytes() const;
+
+    // Reads entries one after another (forwards or backwards) without searching for each one's block.
+    class Reader {
+      public:
+        explicit Reader(const EntryNames& names) : names_(names) {}
+        std::string_view name(std::size_t i);
+        std::uint32_t folder(std::size_t i);
+
+      private:
+        const EntryNames& names_;
+        std::size_t block_ = 0, run_ = 0;
+    };
 
     // Longer names are refused: offsets within a block must fit 32 bits.
     static constexpr std::size_t kMaxName = 1 << 20;
 
   private:
-    static constexpr unsigned kBlockBits = 12;
-    static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
+    static constexpr std::size_t kBlockSize = 4096;
     struct Block {
         std::string names;                // one after another
         std::vector<std::uint32_t> ends;  // end of each name in `names`
@@ -43,10 +57,14 @@ class EntryNames {
         std::uint32_t first;  // entry index where the run starts
         std::uint32_t folder;
     };
+    std::size_t blockOf(std::size_t i) const;
+    static std::string_view nameIn(const Block& block, std::size_t j);
+    void addRun(std::size_t first, std::uint32_t folder);
 
     // No store grows beyond a block, so that none is copied whole when the list grows or is compacted
     // (copying the name ends of 800,000 entries at once cost some 15 ms).
-    std::vector<Block> blocks_;  // of kBlockSize entries each
+    std::vector<Block> blocks_;        // of up to kBlockSize entries each
+    std::vector<std::size_t> starts_;  // each block's first entry
     std::vector<Run> runs_;
     std::size_t size_ = 0;
 };
@@ -107,6 +125,8 @@ class TrackListModel : public QAbstractListModel {
     bool full(std::string_view name) const;
     // Rows at the start that are `list`'s first entries already.
     std::size_t sameRows(const ListSegments& list) const;
+    // Of the rows after the first `after`, those at the end that are `list`'s last entries already.
+    std::size_t sameEnd(const ListSegments& list, std::size_t total, std::size_t after) const;
     std::uint32_t folderIndex(std::string_view folder);
     std::string_view folderPath(std::uint32_t index) const;
 

@@ -6,11 +6,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -279,6 +281,51 @@ TEST_F(GaplessPulse, TracksOfAnotherRate_EachFollowsAtTheAdvance_AndIsFollowed) 
     for (std::size_t i = 0; i < heard.stretches.size(); ++i) expectHeardFor(heard, i, kTrackSeconds);
     EXPECT_LE(measureSeam(recorded).silence, kFollowSilence);
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(", ").toStdString();
+}
+
+// A real copy of an album into the folder while a track plays: its MP3s are listed before every WAV, so
+// rows come in above the one that plays. Nothing heard changes, and the advance plays the entry that
+// followed.
+TEST_F(GaplessPulse, AlbumCopiedInWhileATrackPlays_NothingHeardChanges_TheNewEntriesAppear) {
+    constexpr int kAlbumFiles = 20;
+    constexpr std::size_t kAlbumFileBytes = 3 << 20;
+    QTemporaryDir source;
+    ASSERT_TRUE(source.isValid());
+    const std::filesystem::path album = source.path().toStdString() + "/album";
+    std::filesystem::create_directory(album);
+    const std::string bytes(kAlbumFileBytes, '\x5a');
+    for (int i = 0; i < kAlbumFiles; ++i)
+        std::ofstream(album / ("track" + std::to_string(i) + ".mp3"), std::ios::binary) << bytes;
+
+    ASSERT_NO_FATAL_FAILURE(startShown());
+    std::vector<int> expected;
+    for (int entry = 0; entry < form->entryCount(); ++entry) expected.push_back(toneOf(entry));
+    MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    doubleClickRow(0);
+    ASSERT_EQ(form->playback().playState(), PlayState::Playing);
+    QProcess copy;
+    copy.start(QStringLiteral("cp"),
+               {QStringLiteral("-r"), QString::fromStdString(album.string()), QStringLiteral(".")});
+    ASSERT_TRUE(copy.waitForStarted(kHangMs));
+    const std::string playing = form->EntryPath(0);
+    // The window's loop runs while the copy does; the copy's end is only awaited, never timed.
+    ASSERT_TRUE(runLoopUntil([&] { return copy.state() == QProcess::NotRunning; }));
+    ASSERT_EQ(copy.exitCode(), 0);
+    ASSERT_TRUE(
+        runLoopUntil([&] { return form->entryCount() == kAlbumFiles + static_cast<int>(expected.size()); }));
+    EXPECT_TRUE(runLoopUntil([&] { return form->playback().playState() != PlayState::Playing; }));
+    QTest::qWait(300);
+    const Heard heard = tonesIn(recorder.finish());
+
+    EXPECT_EQ(heard.tones, expected);
+    for (std::size_t i = 0; i < heard.stretches.size(); ++i) expectHeardFor(heard, i, kTrackSeconds);
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(", ").toStdString();
+    // The album's rows first, in the order a fresh walk gives them; the tracks played after them.
+    for (int row = 0; row < kAlbumFiles; ++row)
+        EXPECT_EQ(std::filesystem::path(form->EntryPath(row)).parent_path().filename(), "album") << row;
+    EXPECT_EQ(form->EntryPath(kAlbumFiles), playing);
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <random>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tracklist/TrackListModel.h"
@@ -116,6 +119,107 @@ TEST(TrackListModel, KeepsEachFolderOnceAndGivesEveryPathBackExactly) {
                 if ((t % 3 == 2) == held) {
                     ASSERT_EQ(model.EntryPath(row++), folder(f) + name(f, t)) << row;
                 }
+}
+
+// Random changes to a list of several blocks, each applied as the live folder applies it: the rows are
+// then exactly a fresh model's of the new list, each kept row's place follows its entry, and the byte
+// count stays the paths'. Many splices in a row also make the blocks and the folder table afresh.
+TEST(TrackListModel, ReplacedRowsAreTheNewListsAndEachKeptRowFollowsItsEntry) {
+    std::mt19937 random(7);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    ListSegments list;
+    for (const bool wav : {false, true})
+        for (int f = 0; f < 300; ++f) {
+            ListSegment& segment = list.emplace_back();
+            segment.folder = "/music/f" + std::to_string(f) + "/";
+            segment.wav = wav;
+            for (int t = 0; t < (wav ? 8 : 30); ++t)
+                segment.names.push_back("t" + std::to_string(t) + (wav ? ".wav" : ".mp3"));
+        }
+    TrackListModel model;
+    for (const ListSegment& segment : list)
+        for (const std::string& name : segment.names) model.append(segment.folder, name);
+    model.flush();
+    const auto pathsOf = [](const ListSegments& segments) {
+        std::vector<std::string> paths;
+        for (const ListSegment& segment : segments)
+            for (const std::string& name : segment.names) paths.push_back(segment.folder + name);
+        return paths;
+    };
+    std::vector<std::string> before = pathsOf(list);
+    int serial = 0;
+    for (int step = 0; step < 800; ++step) {
+        SCOPED_TRACE(step);
+        // Files added or removed here and there, now and then a whole folder, rarely all of them.
+        ListSegments next = list;
+        const int changes = 1 + static_cast<int>(pick(4));
+        for (int c = 0; c < changes; ++c) {
+            ListSegment& segment = next[pick(next.size())];
+            const std::string end = segment.wav ? ".wav" : ".mp3";
+            switch (pick(20)) {
+                case 0:
+                    segment.names.clear();
+                    break;
+                case 1:
+                    next.insert(next.begin() + static_cast<std::ptrdiff_t>(pick(next.size())),
+                                ListSegment{"/music/new" + std::to_string(serial++) + "/",
+                                            segment.wav,
+                                            {"a" + end, "b" + end}});
+                    break;
+                default:
+                    if (pick(2) == 0 && !segment.names.empty())
+                        segment.names.erase(segment.names.begin() +
+                                            static_cast<std::ptrdiff_t>(pick(segment.names.size())));
+                    else
+                        segment.names.insert(segment.names.begin() +
+                                                 static_cast<std::ptrdiff_t>(pick(segment.names.size() + 1)),
+                                             "n" + std::to_string(serial++) + end);
+            }
+        }
+        if (step % 400 == 399) next.clear();
+        const int rows[] = {before.empty() ? -1 : static_cast<int>(pick(before.size())), 0};
+        std::vector<int> moved, followers;
+        const bool changed = model.replaceRows(next, rows, moved, followers);
+        list = next;
+
+        const std::vector<std::string> after = pathsOf(list);
+        std::size_t bytes = 0;
+        for (const std::string& path : after) bytes += path.size();
+        EXPECT_EQ(changed, after != before);
+        ASSERT_EQ(model.count(), static_cast<int>(after.size()));
+        for (std::size_t i = 0; i < after.size(); ++i)
+            ASSERT_EQ(model.EntryPath(static_cast<int>(i)), after[i]) << i;
+        EXPECT_EQ(model.pathBytes(), bytes);
+        std::unordered_map<std::string, int> rowOfPath;
+        for (std::size_t i = 0; i < after.size(); ++i) rowOfPath.emplace(after[i], static_cast<int>(i));
+        const auto rowOf = [&](const std::string& path) {
+            const auto at = rowOfPath.find(path);
+            return at == rowOfPath.end() ? -1 : at->second;
+        };
+        for (std::size_t i = 0; i < std::size(rows) && changed; ++i) {
+            if (rows[i] < 0) continue;
+            EXPECT_EQ(moved[i], rowOf(before[static_cast<std::size_t>(rows[i])])) << i;
+            int follower = -1;
+            for (std::size_t later = static_cast<std::size_t>(rows[i]) + 1;
+                 later < before.size() && follower < 0; ++later)
+                follower = rowOf(before[later]);
+            EXPECT_EQ(followers[i], follower) << i;
+        }
+        if (step % 400 == 399) {
+            for (const bool wav : {false, true})
+                for (int f = 0; f < 300; ++f)
+                    list.push_back({"/music/again" + std::to_string(f) + "/", wav,
+                                    std::vector<std::string>(wav ? 8 : 30, "x")});
+            for (ListSegment& segment : list)
+                for (std::size_t t = 0; t < segment.names.size(); ++t)
+                    segment.names[t] = "r" + std::to_string(t) + (segment.wav ? ".wav" : ".mp3");
+            std::vector<int> unused, unusedFollowers;
+            ASSERT_TRUE(model.replaceRows(list, {}, unused, unusedFollowers));
+            before = pathsOf(list);
+        } else {
+            before = after;
+        }
+    }
 }
 
 // The README's figure for the benchmark's million-file tree: 39.8 bytes per entry, under half the paths'
