@@ -50,7 +50,7 @@ class Gapless : public WindowFixture {
         device->advance(frames);
         const auto samples = device->takeHeard();
         heard_.insert(heard_.end(), samples.begin(), samples.end());
-        form->Timer1Timer();
+        tick();
     }
     // Ticks every 30 ms until the stream that plays now is within `seconds` of its end.
     void playUntilLeft(double seconds) {
@@ -201,7 +201,7 @@ TEST_F(Gapless, AThousandAdvances_LeaveNoStreamThreadOrFileBehind) {
         while (form->itemIndex() < kTracks - 1 || position() < length()) {
             const StreamHandle before = form->playback().stream();
             device->advance(kTickFrames);
-            form->Timer1Timer();
+            tick();
             if (form->playback().stream() != before) {
                 ASSERT_EQ(engine->ChannelGetLength(before, kPosByte), kEngineError);
                 ASSERT_LT(position(), 400u * 2);
