@@ -383,6 +383,21 @@ void TForm_player::showStatusPath(const std::string& path) {
     Edit1->setText(platform::displayPath(path));
 }
 
+namespace {
+QString waitingText(const std::string& path) {
+    return QStringLiteral("Waiting for ") + platform::displayPath(path);
+}
+}  // namespace
+
+void TForm_player::showStatusWaiting(const std::string& path) {
+    statusShowsCount_ = false;
+    Edit1->setText(waitingText(path));
+}
+
+void TForm_player::endStatusWaiting(const std::string& path) {
+    if (Edit1->text() == waitingText(path)) showStatusPath(path);
+}
+
 void TForm_player::setCaption(const std::string& fileName) {
     // "[*]" is the window-modified placeholder in a title; doubled, it shows as itself.
     setWindowTitle(platform::displayPath(fileName).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")));

@@ -131,6 +131,8 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
     // PlayerView
     std::string entryPath(int index) const override;
     void showStatusPath(const std::string& path) override;
+    void showStatusWaiting(const std::string& path) override;
+    void endStatusWaiting(const std::string& path) override;
     void setCaption(const std::string& fileName) override;
     void setBarRange(int minimum, int maximum) override;
     void setBarPosition(int value) override;

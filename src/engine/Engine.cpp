@@ -19,6 +19,12 @@ namespace {
 // The version this engine reports: interface 2.4 in the high 16 bits, the engine's own revision below.
 constexpr std::uint32_t kEngineVersion = (kEngineInterfaceVersion << 16) | 0x0001;
 
+// A decoder opened by the engine's opener, waiting to become a stream.
+struct OpenedDecoder final : OpenedFile {
+    explicit OpenedDecoder(std::unique_ptr<Decoder> d) : decoder(std::move(d)) {}
+    std::unique_ptr<Decoder> decoder;
+};
+
 // The operations over one output device. Streams live in a map under a short lock; each stream
 // does its own work (Stream), so no call here holds the engine lock across decoding or server waits.
 class Engine : public AudioEngine {
@@ -50,12 +56,23 @@ class Engine : public AudioEngine {
         EngineError error = EngineError::None;
         std::unique_ptr<Decoder> decoder = openDecoder(path, error);
         if (!decoder) return report(error), 0;
-        auto stream = std::make_shared<Stream>(std::move(decoder), *device_);
-        MutexLock lock(mutex_);
-        StreamHandle handle = nextHandle_++;
-        streams_.emplace(handle, std::move(stream));
-        report(EngineError::None);
-        return handle;
+        return add(std::move(decoder));
+    }
+
+    FileOpener Opener() override {
+        // Stateless: a worker still in the open when the engine goes touches nothing of it.
+        return [](const std::string& path) -> std::unique_ptr<OpenedFile> {
+            EngineError error = EngineError::None;
+            std::unique_ptr<Decoder> decoder = openDecoder(path, error);
+            if (!decoder) return nullptr;
+            return std::make_unique<OpenedDecoder>(std::move(decoder));
+        };
+    }
+
+    StreamHandle StreamCreateOpened(std::unique_ptr<OpenedFile> file) override {
+        auto* opened = dynamic_cast<OpenedDecoder*>(file.get());
+        if (!opened) return report(file ? EngineError::Unsupported : EngineError::FileOpen), 0;
+        return add(std::move(opened->decoder));
     }
 
     bool ChannelPlay(StreamHandle handle, bool) override {
@@ -176,6 +193,15 @@ class Engine : public AudioEngine {
     EngineError lastError() const { return lastError_.load(); }
 
   private:
+    StreamHandle add(std::unique_ptr<Decoder> decoder) {
+        auto stream = std::make_shared<Stream>(std::move(decoder), *device_);
+        MutexLock lock(mutex_);
+        StreamHandle handle = nextHandle_++;
+        streams_.emplace(handle, std::move(stream));
+        report(EngineError::None);
+        return handle;
+    }
+
     std::shared_ptr<Stream> find(StreamHandle handle) {
         MutexLock lock(mutex_);
         auto it = streams_.find(handle);

@@ -4,6 +4,8 @@
 //
 // Threads:
 // - The GUI thread runs the window, the playback controller, the folder scan and every AudioEngine call.
+// - The controller's open workers (one detached thread per load) run a FileOpener from Opener(): the file's
+//   open and its header reads. They share nothing with the engine; StreamCreateOpened takes their result.
 //   It re-enters itself: a scan processes pending events once per file-search result, and a modal message
 //   box runs the event loop, so any handler (Play, a double-click, a folder change with a nested scan, the
 //   window's close) can run inside a refresh or a message.
@@ -33,7 +35,8 @@
 // own lock). Engine::mutex_ and reapMutex_ are taken alone.
 //
 // Bounds on blocking waits of the GUI thread:
-// - StreamCreateFile reads the file's headers and, for an MP3 without a length header, scans every frame
+// - StreamCreateFile (which the window no longer calls: it opens through Opener on a worker) reads the
+//   file's headers and, for an MP3 without a length header, scans every frame
 //   (22 ms for 60 minutes on a warm cache).
 // - Init waits at most 3 s for the sound server; ChannelPlay at most 1 s to reconnect to a server that went
 //   away and 1 s for the server to accept the stream. A seek starts its stream without waiting.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/Background.h"
 #include "platform/Files.h"
 #include "playback/PlaybackController.h"
 #include "playback/PlayerView.h"
@@ -28,12 +29,13 @@ bool GaplessAdvance::stillWhatTheAdvanceStarts() const {
     const int selection = view_.itemIndex();
     const int next = selection + 1;
     return view_.entryPath(selection) == selectedPath_ && next < view_.entryCount() &&
-           view_.entryPath(next) == path_ && platform::fileExists(path_);
+           view_.entryPath(next) == path_;
 }
 
 void GaplessAdvance::tick(StreamHandle current, std::uint64_t position, std::uint64_t length) {
-    if (prepared_ && !stillWhatTheAdvanceStarts()) drop();
-    if (prepared_ || position >= length ||
+    if ((prepared_ || opening_) && !stillWhatTheAdvanceStarts()) drop();
+    if (prepared_ && !checking_) checkStillThere();
+    if (prepared_ || opening_ || position >= length ||
         engine_.ChannelBytes2Seconds(current, length - position) > kPrepareSeconds)
         return;
     const int selection = view_.itemIndex();
@@ -43,13 +45,41 @@ void GaplessAdvance::tick(StreamHandle current, std::uint64_t position, std::uin
     triedFor_ = current;
     triedSelection_ = selection;
     triedPath_ = path;
+    opening_ = true;
+    selectedPath_ = view_.entryPath(selection);
+    path_ = path;
     // A missing or unreadable file is left to the advance, which reports it at the moment it is due.
-    if (!platform::fileExists(path)) return;
-    OwnedStream next(engine_, engine_.StreamCreateFile(false, path, 0, 0, 0));
+    platform::runInBackground(
+        &answers_,
+        [open = engine_.Opener(), path = std::move(path)]() -> std::unique_ptr<OpenedFile> {
+            return platform::fileExists(path) ? open(path) : nullptr;
+        },
+        [this, generation = generation_, current](std::unique_ptr<OpenedFile> file) {
+            opened(generation, current, std::move(file));
+        });
+}
+
+void GaplessAdvance::opened(std::uint64_t generation, StreamHandle current,
+                            std::unique_ptr<OpenedFile> file) {
+    if (generation != generation_) return letGoInBackground(std::move(file));
+    opening_ = false;
+    if (!file) return;
+    OwnedStream next(engine_, engine_.StreamCreateOpened(std::move(file)));
+    // Too late when `current` has given its last sample: the advance then opens the entry itself.
     if (!next || !engine_.ChannelQueue(current, next.get())) return;
     prepared_ = std::move(next);
-    selectedPath_ = view_.entryPath(selection);
-    path_ = std::move(path);
+}
+
+void GaplessAdvance::checkStillThere() {
+    // A file deleted before the end must not be heard: the advance reports it missing instead.
+    checking_ = true;
+    platform::runInBackground(
+        &answers_, [path = path_] { return platform::fileExists(path); },
+        [this, generation = generation_](bool exists) {
+            if (generation != generation_) return;
+            checking_ = false;
+            if (!exists) drop();
+        });
 }
 
 StreamHandle GaplessAdvance::take(const std::string& path) {
@@ -62,6 +92,9 @@ StreamHandle GaplessAdvance::take(const std::string& path) {
 
 void GaplessAdvance::drop() {
     prepared_.reset();
+    opening_ = false;
+    checking_ = false;
+    ++generation_;
     triedFor_ = 0;  // what the user changed may have mended what failed
 }
 

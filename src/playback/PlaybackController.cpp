@@ -1,8 +1,12 @@
 #include "playback/PlaybackController.h"
 
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
+#include <memory>
 #include <utility>
 
+#include "platform/Background.h"
 #include "platform/Files.h"
 #include "playback/PlayerView.h"
 
@@ -18,20 +22,117 @@ PlaybackController::PlaybackController(AudioEngine& engine, PlayerView& view, QS
     : engine_(engine),
       view_(view),
       progress_(engine, view, std::move(timeSeparator)),
-      gapless_(engine, view) {}
+      gapless_(engine, view),
+      existenceTest_(&platform::fileExists) {}
+
+// One load's wait for its workers, on the stack of the command that loads. A newer load, Stop, Pause and
+// the window's close end it; the answers of its workers then go nowhere, and what they opened is let go
+// on a thread of its own.
+class PlaybackController::PendingLoad {
+  public:
+    enum class Outcome { Waiting, Abandoned, GaveUp };
+
+    PendingLoad(PlaybackController& controller, std::string path) : c_(controller), path_(std::move(path)) {
+        if (c_.load_) c_.load_->end(Outcome::Abandoned);  // a newer choice takes over
+        c_.load_ = this;
+        notice_.setSingleShot(true);
+        giveUp_.setSingleShot(true);
+        QObject::connect(&notice_, &QTimer::timeout, &notice_, [this] {
+            noticed_ = true;
+            c_.view_.showStatusWaiting(path_);
+            c_.signalChanges();  // listeners hear of the old track's end now, not when the wait ends
+        });
+        QObject::connect(&giveUp_, &QTimer::timeout, &giveUp_, [this] {
+            if (!answered_) end(Outcome::GaveUp);
+        });
+        notice_.start(c_.waitBounds_.notice);
+        giveUp_.start(c_.waitBounds_.giveUp);
+    }
+    ~PendingLoad() {
+        if (c_.load_ == this) c_.load_ = nullptr;
+        if (noticed_) c_.view_.endStatusWaiting(path_);
+    }
+    PendingLoad(const PendingLoad&) = delete;
+    PendingLoad& operator=(const PendingLoad&) = delete;
+
+    // Runs `work` on a worker and the event loop until its answer comes; nothing when the wait ended first.
+    template <typename Result, typename Work>
+    std::optional<Result> answer(Work work) {
+        if (outcome_ != Outcome::Waiting) return std::nullopt;
+        auto slot = std::make_shared<std::optional<Result>>();
+        QEventLoop loop;
+        answered_ = false;
+        loop_ = &loop;
+        // Runs only while answers_, and so this object, lives.
+        platform::runInBackground(&answers_, std::move(work), [this, slot](Result result) {
+            if (outcome_ != Outcome::Waiting || loop_ == nullptr || answered_) {
+                letGoInBackground(std::move(result));
+                return;
+            }
+            *slot = std::move(result);
+            answered_ = true;
+            loop_->exit();
+        });
+        c_.waitIn(loop);
+        loop_ = nullptr;
+        // The application quitting ends every event loop: that ends the wait too.
+        if (outcome_ == Outcome::Waiting && !answered_) outcome_ = Outcome::Abandoned;
+        if (outcome_ != Outcome::Waiting) {
+            if (*slot) letGoInBackground(std::move(**slot));
+            return std::nullopt;
+        }
+        return std::move(*slot);
+    }
+
+    void end(Outcome outcome) {
+        if (outcome_ != Outcome::Waiting) return;
+        outcome_ = outcome;
+        notice_.stop();
+        giveUp_.stop();
+        if (c_.load_ == this) c_.load_ = nullptr;
+        if (loop_) loop_->exit();
+    }
+
+    bool gaveUp() const { return outcome_ == Outcome::GaveUp; }
+
+  private:
+    PlaybackController& c_;
+    const std::string path_;
+    Outcome outcome_ = Outcome::Waiting;
+    QTimer notice_;
+    QTimer giveUp_;
+    bool noticed_ = false;
+    bool answered_ = false;
+    QEventLoop* loop_ = nullptr;
+    QObject answers_;  // last: gone first, so that no answer reaches the rest half-destroyed
+};
 
 PlaybackController::Notifier::Notifier(PlaybackController& controller)
-    : c_(controller), outermost_(c_.commandDepth_++ == 0), state_(c_.PlayState_), stream_(c_.Stream) {}
+    : c_(controller), outermost_(c_.commandDepth_++ == 0) {}
 
 PlaybackController::Notifier::~Notifier() {
     if (--c_.commandDepth_ > 0 || !outermost_) return;
-    if (const auto index = std::exchange(c_.advancedTo_, std::nullopt)) emit c_.advanced(*index);
-    if (c_.Stream != stream_) {
-        emit c_.trackLoaded(c_.Stream);
-        emit c_.lengthChanged(c_.length());
+    c_.signalChanges();
+}
+
+void PlaybackController::signalChanges() {
+    if (const auto index = std::exchange(advancedTo_, std::nullopt)) emit advanced(*index);
+    if (Stream != signalledStream_) {
+        signalledStream_ = Stream;
+        emit trackLoaded(Stream);
+        emit lengthChanged(length());
     }
-    if (const auto bytes = std::exchange(c_.jumpedTo_, std::nullopt)) emit c_.seeked(*bytes);
-    if (c_.PlayState_ != state_) emit c_.stateChanged(c_.PlayState_);
+    if (const auto bytes = std::exchange(jumpedTo_, std::nullopt)) emit seeked(*bytes);
+    if (PlayState_ != signalledState_) {
+        signalledState_ = PlayState_;
+        emit stateChanged(PlayState_);
+    }
+}
+
+void PlaybackController::waitIn(QEventLoop& loop) {
+    const int depth = std::exchange(commandDepth_, 0);
+    loop.exec();
+    commandDepth_ = depth;
 }
 
 std::uint64_t PlaybackController::position() const {
@@ -64,26 +165,20 @@ PlayState PlaybackController::loadedStreamState() {
 void PlaybackController::Player() {
     const Notifier notify(*this);
     if (PlayState_ != PlayState::Paused) {
-        if (!platform::fileExists(CurrentFile)) {
-            gapless_.drop();
-            view_.showMessage(kFileMissing);
-            // The loaded stream goes on as it was; the state must say so, or Pause and Stop lose it.
-            PlayState_ = loadedStreamState();
-            return;
-        }
-        engine_.ChannelStop(Stream);
-        engine_.StreamFree(Stream);
-        streamCommand_ = PlayState::Stopped;
-        // The same file loaded again is the same track heard from its start.
-        if (Stream != 0 && loadedFile_ == CurrentFile) jumpedTo_ = 0;
-        // At the advance the next track is already sounding, queued behind the one that ended.
-        Stream = gapless_.take(CurrentFile);
-        if (Stream == 0) Stream = engine_.StreamCreateFile(false, CurrentFile, 0, 0, 0);
-        loadedFile_ = Stream == 0 ? std::string() : CurrentFile;
-        if (Stream == 0) {
-            jumpedTo_.reset();
-            view_.showMessage(kLoadFailed);
-            return;
+        switch (load(CurrentFile)) {
+            case LoadEnd::Loaded:
+                break;
+            case LoadEnd::Missing:
+                gapless_.drop();
+                view_.showMessage(kFileMissing);
+                // The loaded stream goes on as it was; the state must say so, or Pause and Stop lose it.
+                PlayState_ = loadedStreamState();
+                return;
+            case LoadEnd::Failed:
+                view_.showMessage(kLoadFailed);
+                return;
+            case LoadEnd::Abandoned:
+                return;
         }
     }
     if (!engine_.ChannelPlay(Stream, false)) {
@@ -96,13 +191,51 @@ void PlaybackController::Player() {
     PlayState_ = PlayState::Playing;
 }
 
+PlaybackController::LoadEnd PlaybackController::load(const std::string& chosen) {
+    // A copy: a selection made while the workers answer changes CurrentFile, not what loads.
+    const std::string path = chosen;
+    PendingLoad wait(*this, path);
+    const std::optional<bool> exists =
+        wait.answer<bool>([exists = existenceTest_, path] { return exists(path); });
+    if (!exists && !wait.gaveUp()) return LoadEnd::Abandoned;
+    if (exists && !*exists) return LoadEnd::Missing;
+    // The same file loaded again is the same track heard from its start.
+    const bool again = Stream != 0 && loadedFile_ == path;
+    engine_.ChannelStop(Stream);
+    engine_.StreamFree(Stream);
+    Stream = 0;
+    loadedFile_.clear();
+    streamCommand_ = PlayState::Stopped;
+    if (!exists) return LoadEnd::Failed;  // given up on before the file was known to exist
+    // At the advance the next track is already sounding, queued behind the one that ended.
+    Stream = gapless_.take(path);
+    if (Stream == 0) {
+        auto opened =
+            wait.answer<std::unique_ptr<OpenedFile>>([open = engine_.Opener(), path] { return open(path); });
+        if (!opened) return wait.gaveUp() ? LoadEnd::Failed : LoadEnd::Abandoned;
+        Stream = engine_.StreamCreateOpened(std::move(*opened));
+    }
+    if (Stream == 0) return LoadEnd::Failed;
+    loadedFile_ = path;
+    if (again) jumpedTo_ = 0;
+    return LoadEnd::Loaded;
+}
+
+bool PlaybackController::abandonLoad() {
+    if (!load_) return false;
+    load_->end(PendingLoad::Outcome::Abandoned);
+    return true;
+}
+
 void PlaybackController::play() {
-    if (PlayState_ != PlayState::Playing) Player();
+    if (PlayState_ != PlayState::Playing && !loading()) Player();
 }
 
 void PlaybackController::pause() {
-    if (PlayState_ != PlayState::Playing) return;
     const Notifier notify(*this);
+    // The chosen track will not start; what still sounds of the old one is paused.
+    if (abandonLoad()) PlayState_ = loadedStreamState();
+    if (PlayState_ != PlayState::Playing) return;
     gapless_.drop();
     engine_.ChannelPause(Stream);
     streamCommand_ = PlayState::Paused;
@@ -112,8 +245,10 @@ void PlaybackController::pause() {
 }
 
 void PlaybackController::stop() {
-    if (PlayState_ != PlayState::Playing) return;
     const Notifier notify(*this);
+    // The chosen track will not start; what still sounds of the old one is stopped.
+    if (abandonLoad()) PlayState_ = loadedStreamState();
+    if (PlayState_ != PlayState::Playing) return;
     gapless_.drop();
     engine_.ChannelStop(Stream);
     streamCommand_ = PlayState::Stopped;
@@ -177,6 +312,7 @@ void PlaybackController::holdLostOutput() {
 
 void PlaybackController::release() {
     const Notifier notify(*this);
+    abandonLoad();
     gapless_.drop();
     engine_.Stop();
     engine_.StreamFree(Stream);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QEventLoop>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,10 +20,24 @@ class PlayerView;
 
 enum class PlayState : std::uint8_t { Stopped = 0, Playing = 1, Paused = 2 };
 
+// How long a load waits for its workers (the existence test, the open) before the status line names the
+// file waited for, and before it gives the file up as one that cannot be loaded.
+struct LoadWaitBounds {
+    std::chrono::milliseconds notice{500};
+    std::chrono::milliseconds giveUp{8000};
+};
+
 // The player's state machine and the one owner of playback state: which file is current, whether it
 // plays, and what the transport buttons, the bar, the track list and the 30 ms tick do. Runs on the GUI
 // thread; knows the window only as a PlayerView. Everything else learns of playback from its signals,
 // each emitted once a command or tick has finished, so that a listener never sees a half-made change.
+//
+// A load never blocks the thread: the existence test and the open run on workers, and the command that
+// loads completes when their answers come, the event loop running meanwhile. What the user does while it
+// waits: Play is ignored (the chosen track is on its way); another choice (a double-click, Next, the
+// advance) takes over from the waiting one; Stop and Pause give the wait up and act on what still sounds;
+// a selection, a seek, a folder change and closing the window act as ever. After notice the status line
+// names the file waited for; after giveUp the file counts as one that cannot be loaded.
 class PlaybackController : public QObject {
     Q_OBJECT
   public:
@@ -46,6 +63,14 @@ class PlaybackController : public QObject {
     // Stops all output and releases the engine (the window is closing); later commands are refused.
     void release();
     bool released() const { return released_; }
+
+    // Whether a load waits for a worker's answer.
+    bool loading() const { return load_ != nullptr; }
+    void setLoadWaitBounds(LoadWaitBounds bounds) { waitBounds_ = bounds; }
+    // The existence test Player runs on a worker (platform::fileExists unless a test holds it); it owns
+    // what it uses.
+    using ExistenceTest = std::function<bool(const std::string& path)>;
+    void setExistenceTest(ExistenceTest test) { existenceTest_ = std::move(test); }
 
     PlayState playState() const { return PlayState_; }
     const std::string& currentFile() const { return CurrentFile; }
@@ -73,6 +98,14 @@ class PlaybackController : public QObject {
     void advanced(int index);
 
   private:
+    class PendingLoad;
+    enum class LoadEnd { Loaded, Missing, Failed, Abandoned };
+
+    // Player's load of `path`: the existence test, the old stream stopped and freed, the open. Failed
+    // also when the workers did not answer in time; Abandoned when a newer command ended the wait.
+    LoadEnd load(const std::string& path);
+    // Ends a waiting load for a command that replaces it; true when one was waiting.
+    bool abandonLoad();
     void selectAndPlay(int index);
     // The selected entry becomes CurrentFile and is shown in the status line.
     void chooseSelected();
@@ -84,7 +117,8 @@ class PlaybackController : public QObject {
     void holdLostOutput();
     PlayState loadedStreamState();
 
-    // Held through a command: signals, when the outermost command ends, what it changed.
+    // Held through a command: signals, when the outermost command ends, what changed since listeners were
+    // last told. A command waiting for a load lets other commands run as outermost ones meanwhile.
     class Notifier {
       public:
         explicit Notifier(PlaybackController& controller);
@@ -95,9 +129,11 @@ class PlaybackController : public QObject {
       private:
         PlaybackController& c_;
         const bool outermost_;
-        const PlayState state_;
-        const StreamHandle stream_;
     };
+    // Tells listeners what changed since they were last told.
+    void signalChanges();
+    // Runs the event loop until `loop` quits, commands given meanwhile being commands of their own.
+    void waitIn(QEventLoop& loop);
 
     AudioEngine& engine_;
     PlayerView& view_;
@@ -117,6 +153,13 @@ class PlaybackController : public QObject {
     bool released_ = false;
 
     int commandDepth_ = 0;
+    // What listeners were last told.
+    PlayState signalledState_ = PlayState::Stopped;
+    StreamHandle signalledStream_ = 0;
+    // The load waiting for a worker, if any (it lives on the stack of the command that waits).
+    PendingLoad* load_ = nullptr;
+    LoadWaitBounds waitBounds_;
+    ExistenceTest existenceTest_;
     // What the running command did that is signalled at its end: an advance, a jump of the position.
     std::optional<int> advancedTo_;
     std::optional<std::uint64_t> jumpedTo_;

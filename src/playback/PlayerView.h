@@ -18,6 +18,10 @@ class PlayerView {
 
     // The status line shows a path.
     virtual void showStatusPath(const std::string& path) = 0;
+    // The status line says that the file at `path` is being waited for; when the wait ends, it shows the
+    // path again unless something else was written there meanwhile.
+    virtual void showStatusWaiting(const std::string& path) = 0;
+    virtual void endStatusWaiting(const std::string& path) = 0;
     virtual void setCaption(const std::string& fileName) = 0;
 
     virtual void setBarRange(int minimum, int maximum) = 0;

@@ -215,7 +215,8 @@ TEST_F(GaplessPulse, ChangedInTheLastSecond_WhatIsHeardNextFollowsTheChange) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             doubleClickRow(0);
             ASSERT_EQ(form->playback().playState(), PlayState::Playing);
-            ASSERT_TRUE(runLoopUntil([&] { return secondsLeft() <= kLeftWhenActing; }));
+            ASSERT_TRUE(runLoopUntil(
+                [&] { return secondsLeft() <= kLeftWhenActing && !form->playback().gapless().working(); }));
             ASSERT_TRUE(form->playback().gapless().prepared());
             // What is left when the act comes: on a loaded machine the loop above sees the position late,
             // and the act cuts the first entry shorter than asked.

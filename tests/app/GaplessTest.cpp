@@ -50,7 +50,7 @@ class Gapless : public WindowFixture {
         device->advance(frames);
         const auto samples = device->takeHeard();
         heard_.insert(heard_.end(), samples.begin(), samples.end());
-        form->Timer1Timer();
+        tick();
     }
     // Ticks every 30 ms until the stream that plays now is within `seconds` of its end.
     void playUntilLeft(double seconds) {
@@ -201,7 +201,7 @@ TEST_F(Gapless, AThousandAdvances_LeaveNoStreamThreadOrFileBehind) {
         while (form->itemIndex() < kTracks - 1 || position() < length()) {
             const StreamHandle before = form->playback().stream();
             device->advance(kTickFrames);
-            form->Timer1Timer();
+            tick();
             if (form->playback().stream() != before) {
                 ASSERT_EQ(engine->ChannelGetLength(before, kPosByte), kEngineError);
                 ASSERT_LT(position(), 400u * 2);
@@ -215,10 +215,12 @@ TEST_F(Gapless, AThousandAdvances_LeaveNoStreamThreadOrFileBehind) {
     }
     EXPECT_GE(streams.size(), 1000u);
     EXPECT_TRUE(dialogs.messages.isEmpty());
-    // Freed streams' workers are joined on the engine's own thread; give it a moment (half a minute at
-    // most: only a hang takes longer).
-    for (int i = 0; i < 1500 && countEntries("/proc/self/task") > threads; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Freed streams' workers are joined on the engine's own thread, and the open workers end just after
+    // their answers; give them a moment (half a minute at most: only a hang takes longer).
+    const auto behind = [&] {
+        return countEntries("/proc/self/task") > threads || countEntries("/proc/self/fd") > files;
+    };
+    for (int i = 0; i < 1500 && behind(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_LE(countEntries("/proc/self/task"), threads);
     EXPECT_LE(countEntries("/proc/self/fd"), files);
 }

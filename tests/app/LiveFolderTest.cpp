@@ -46,7 +46,7 @@ class LiveFolder : public WindowFixture {
         device->advance(frames);
         const auto samples = device->takeHeard();
         heard_.insert(heard_.end(), samples.begin(), samples.end());
-        form->Timer1Timer();
+        tick();
     }
     std::string title() const { return form->windowTitle().toStdString(); }
 

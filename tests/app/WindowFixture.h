@@ -41,8 +41,8 @@ class WindowFixture : public ::testing::Test {
         const auto unhookTimer1 = [](TForm_player& window) {
             QObject::disconnect(window.Timer1, &QTimer::timeout, &window, nullptr);
         };
-        PlayerStart started =
-            startPlayer(*engine, dialogs, {.created = unhookTimer1, .mediaControls = false});
+        PlayerStart started = startPlayer(windowEngine ? *windowEngine : *engine, dialogs,
+                                          {.created = unhookTimer1, .mediaControls = false});
         form = std::move(started.form);
         ASSERT_EQ(started.exitStatus, std::nullopt);
     }
@@ -71,6 +71,13 @@ class WindowFixture : public ::testing::Test {
         form->ListBox1Click();
     }
 
+    // The window's tick, then what the event loop brings before the next one: the next track's
+    // preparation answers from its worker in the meantime.
+    void tick() {
+        form->Timer1Timer();
+        ASSERT_TRUE(runLoopUntil([&] { return !form->playback().gapless().working(); }));
+    }
+
     // What sounds next: the value of the next sample played, or -1 when nothing sounds.
     int nextSample() {
         device->takeHeard();
@@ -88,6 +95,8 @@ class WindowFixture : public ::testing::Test {
     std::optional<CurrentFolder> cwd_;
     std::shared_ptr<engine::VirtualDevice> device = engine::createVirtualDevice();
     std::unique_ptr<AudioEngine> engine = engine::createVirtualEngine(device);
+    // What the window calls instead of `engine`, when set (a stand-in that forwards to it).
+    AudioEngine* windowEngine = nullptr;
     RecordingDialogs dialogs;
     std::unique_ptr<TForm_player> form;
 };

@@ -21,6 +21,10 @@ class ForwardingEngine : public AudioEngine {
                                   std::uint64_t length, std::uint32_t flags) override {
         return inner_.StreamCreateFile(mem, path, offset, length, flags);
     }
+    FileOpener Opener() override { return inner_.Opener(); }
+    StreamHandle StreamCreateOpened(std::unique_ptr<OpenedFile> file) override {
+        return inner_.StreamCreateOpened(std::move(file));
+    }
     bool ChannelPlay(StreamHandle s, bool restart) override { return inner_.ChannelPlay(s, restart); }
     bool ChannelQueue(StreamHandle playing, StreamHandle next) override {
         return inner_.ChannelQueue(playing, next);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace quillfen {
@@ -18,10 +20,22 @@ inline constexpr std::uint32_t kPosByte = 0;
 // Returned by ChannelGetLength / ChannelGetPosition for a handle that names no stream.
 inline constexpr std::uint64_t kEngineError = ~std::uint64_t{0};
 
+// A file opened and its headers read by a FileOpener, not yet a stream. It owns what it opened and
+// nothing of the engine; letting it go closes the file (which may block on the file system like any close).
+class OpenedFile {
+  public:
+    virtual ~OpenedFile() = default;
+};
+
+// Opens a file as StreamCreateFile does, on any thread: may block on the file system as long as that does.
+// It owns everything it uses, so it may be called after the engine that gave it is gone. Null when the file
+// is not an MP3 or WAV the engine can play.
+using FileOpener = std::function<std::unique_ptr<OpenedFile>(const std::string& path)>;
+
 // The audio engine the window calls. Every method is called on the GUI thread. Decoding and output run on
 // the engine's own threads: StreamCreateFile reads on the caller's thread only what the exact length
 // needs, Free waits for a decoder call in progress, and the waits for the sound server are bounded (Init,
-// ChannelPlay); no other method waits.
+// ChannelPlay); no other method waits. Opener() gives what reads a file's headers on another thread.
 class AudioEngine {
   public:
     virtual ~AudioEngine() = default;
@@ -41,6 +55,14 @@ class AudioEngine {
     // needs to know the exact length; the stream starts stopped at position 0.
     virtual StreamHandle StreamCreateFile(bool mem, const std::string& path, std::uint64_t offset,
                                           std::uint64_t length, std::uint32_t flags) = 0;
+
+    // What opens files for StreamCreateOpened on any thread (a worker), so that the caller's thread never
+    // waits for a file system.
+    virtual FileOpener Opener() = 0;
+
+    // A new stream, stopped at position 0, from a file this engine's opener opened; touches no file system
+    // (the stream's own worker reads from then on). 0 for null or a file another engine opened.
+    virtual StreamHandle StreamCreateOpened(std::unique_ptr<OpenedFile> file) = 0;
 
     // Starts a stopped stream at its beginning, or resumes a paused one where it stopped. Returns false
     // when the output cannot play (no server, server gone) or the handle names no stream. Waits about a
