@@ -259,6 +259,14 @@ int childRest(int argc, char** argv, const std::string& mode) {
 // ---------------------------------------------------------------------------------------------------------
 // Rows
 
+// The kind of server bench/run started, for the rows' names.
+std::string serverName() {
+    const char* kind = std::getenv("QF_SOUND_SERVER");
+    return kind != nullptr && std::string(kind) == "pipewire" ? "PipeWire" : "PulseAudio";
+}
+// Rows measured on PulseAudio keep their plain names; those on PipeWire say so.
+std::string serverSuffix() { return serverName() == "PipeWire" ? ", PipeWire" : ""; }
+
 void row(const char* what, double ours, const char* unit, const char* baseName, double base, double goal,
          const char* goalText, bool& allOk) {
     const bool ok = ours <= goal;
@@ -429,6 +437,98 @@ int wakeups(const std::filesystem::path& dir, const std::string& file, int windo
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// The sound server's own cost
+
+// CPU of every process of the server (pulse-server's DIR/pids), % of a core: one figure per window.
+std::vector<double> serverCpu(const std::filesystem::path& pidsFile, int windows, double windowSeconds) {
+    std::vector<pid_t> pids;
+    std::ifstream in(pidsFile);
+    for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+    if (pids.empty()) fail("no server pids in " + pidsFile.string());
+    const auto total = [&] {
+        double sum = 0;
+        for (pid_t pid : pids) sum += processCpuSeconds(pid);
+        return sum;
+    };
+    std::vector<double> figures;
+    for (int w = 0; w < windows; ++w) {
+        const double before = total();
+        const Clock::time_point start = Clock::now();
+        std::this_thread::sleep_until(start + std::chrono::duration<double>(windowSeconds));
+        figures.push_back((total() - before) / seconds(Clock::now() - start) * 100);
+    }
+    return figures;
+}
+
+// The latency the server set for the program's stream, in ms: on PulseAudio the null sink's ("configured"
+// in pactl's list of sinks), on PipeWire the graph latency the stream asks (its node.latency).
+double sinkLatencyMs() {
+    const bool pipewire = serverName() == "PipeWire";
+    std::FILE* pipe =
+        ::popen(pipewire ? "pactl list sink-inputs 2>/dev/null" : "pactl list sinks 2>/dev/null", "r");
+    if (pipe == nullptr) return -1;
+    double latency = -1;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        double now = 0, usec = 0, frames = 0, rate = 0;
+        if (!pipewire && std::sscanf(line, " Latency: %lf usec, configured %lf usec", &now, &usec) == 2)
+            latency = usec / 1000;
+        if (pipewire && std::sscanf(line, " node.latency = \"%lf/%lf\"", &frames, &rate) == 2 && rate > 0)
+            latency = frames / rate * 1000;
+    }
+    ::pclose(pipe);
+    return latency;
+}
+
+// The server's CPU with no client, with the program playing or paused, and with mpg123 playing the same
+// file; the sink latency while the program plays.
+int serverCost(const std::filesystem::path& dir, const std::string& file,
+               const std::filesystem::path& pidsFile, int windows, double windowSeconds) {
+    const std::string server = serverName();
+    std::this_thread::sleep_for(1s);
+    const double idle = median(serverCpu(pidsFile, windows, windowSeconds));
+    double sinkLatency = -1;
+    const auto withProgram = [&](const std::string& mode) {
+        Child child({selfPath(), "rest", mode}, dir.string());
+        const auto line = child.readLine(30s);
+        if (!line || *line != "ready") fail("the program did not settle " + mode);
+        if (mode == "playing") sinkLatency = sinkLatencyMs();
+        const double figure = median(serverCpu(pidsFile, windows, windowSeconds));
+        if (!child.running()) fail("the program ended while " + mode);
+        child.finish(SIGTERM);
+        std::this_thread::sleep_for(500ms);
+        return figure;
+    };
+    const double playing = withProgram("playing");
+    const double paused = withProgram("paused");
+    double mpg123 = 0, mpg123Latency = -1;
+    {
+        Child player({"mpg123", "-q", "-o", "pulse", file}, dir.string());
+        std::this_thread::sleep_for(1s);
+        mpg123Latency = sinkLatencyMs();
+        mpg123 = median(serverCpu(pidsFile, windows, windowSeconds));
+        if (!player.running()) fail("mpg123 ended before its windows did");
+        player.finish(SIGTERM);
+    }
+
+    bool allOk = true;
+    row(("server CPU, program playing, " + server).c_str(), playing, "%", "mpg123 -o pulse", mpg123,
+        mpg123 * 1.2, "<= 1.2x", allOk);
+    row(("server CPU, program paused, " + server).c_str(), paused, "%", "no client", idle, idle + 0.5,
+        "<= +0.5 %", allOk);
+    printRow({.what = "sink latency, program playing, " + server,
+              .ours = sinkLatency,
+              .unit = "ms",
+              .baseline = "mpg123 -o pulse",
+              .base = mpg123Latency,
+              .goal = "tens of ms",
+              .ok = true,
+              .decimals = 1,
+              .ratio = false});
+    return allOk ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Latencies heard on the monitor
 
 double waitHeard(const MonitorStopwatch& monitor, const char* what) {
@@ -497,10 +597,10 @@ int latency(int argc, char** argv, const std::filesystem::path& dir, int runs) {
     if (program.failed()) fail("the program showed a box");
 
     bool allOk = true;
-    row("double-click to first sample heard", median(start), "ms", "bare pa_simple write", median(bare), 50,
-        "<= 50 ms", allOk);
-    row("seek to first sample heard", median(seek), "ms", "bare pa_simple write", median(bare), 100,
-        "<= 100 ms", allOk);
+    row(("double-click to first sample heard" + serverSuffix()).c_str(), median(start), "ms",
+        "bare pa_simple write", median(bare), 50, "<= 50 ms", allOk);
+    row(("seek to first sample heard" + serverSuffix()).c_str(), median(seek), "ms", "bare pa_simple write",
+        median(bare), 100, "<= 100 ms", allOk);
     return allOk ? 0 : 1;
 }
 
@@ -513,12 +613,15 @@ Seam sineOwnSeam() { return measureSeam(testing::sine(kMonitorRate, 1, kMonitorR
 
 // DIR holds wav/, mp3/ and rate/, each with a.mp3 and b.wav: the two halves of a 2 s sine cut mid-cycle
 // (named so that the list has them in this order; the engine picks the decoder by content).
-int gapless(int argc, char** argv, const std::filesystem::path& dir, int runs) {
+// `names`: which of them, all three when empty.
+int gapless(int argc, char** argv, const std::filesystem::path& dir, int runs,
+            std::vector<std::string> names) {
     useOffscreenPlatform();
     platform::GuardedApplication app(argc, argv);
     const Seam own = sineOwnSeam();
     bool allOk = true;
-    for (const char* name : {"wav", "mp3", "rate"}) {
+    if (names.empty()) names = {"wav", "mp3", "rate"};
+    for (const std::string& name : names) {
         std::vector<double> ours, mpv, oursStep, mpvStep;
         std::filesystem::current_path(dir / name);
         for (int run = 0; run < runs; ++run) {
@@ -538,7 +641,7 @@ int gapless(int argc, char** argv, const std::filesystem::path& dir, int runs) {
                     return form.itemIndex() == 1 && program.engine().ChannelGetPosition(stream, kPosByte) ==
                                                         program.engine().ChannelGetLength(stream, kPosByte);
                 };
-                if (!runEventsUntil(ended, 10s) || program.failed()) fail(std::string(name) + ": no advance");
+                if (!runEventsUntil(ended, 10s) || program.failed()) fail(name + ": no advance");
                 runEventsFor(300ms);
                 form.close();
                 const Seam seam = measureSeam(tape.finish());
@@ -558,11 +661,14 @@ int gapless(int argc, char** argv, const std::filesystem::path& dir, int runs) {
             mpvStep.push_back(seam.step);
         }
         const std::string what = std::string("silence at an automatic advance, ") +
-                                 (std::string(name) == "wav"   ? "WAV halves"
-                                  : std::string(name) == "mp3" ? "MP3 halves"
-                                                               : "44.1 -> 48 kHz");
-        // Goal: nothing at the same rate; 5 ms at a change of rate.
-        const double goal = std::string(name) == "rate" ? kMonitorRate * 0.005 : 0.0;
+                                 (name == "wav"   ? "WAV halves"
+                                  : name == "mp3" ? "MP3 halves"
+                                                  : "44.1 -> 48 kHz") +
+                                 serverSuffix();
+        // Goal: nothing at the same rate. At a change of rate: 1 ms on PulseAudio, one graph cycle of
+        // PipeWire's default quantum (1024 frames) there.
+        const bool pipewire = serverName() == "PipeWire";
+        const double goal = name != "rate" ? 0.0 : pipewire ? 1024 : kMonitorRate * 0.001;
         const bool ok = median(ours) <= goal;
         allOk = allOk && ok;
         printRow({.what = what,
@@ -570,12 +676,14 @@ int gapless(int argc, char** argv, const std::filesystem::path& dir, int runs) {
                   .unit = "smp",
                   .baseline = "mpv --gapless-audio",
                   .base = median(mpv),
-                  .goal = goal == 0 ? "0 smp" : "<= 220 smp",
+                  .goal = goal == 0  ? "0 smp"
+                          : pipewire ? "<= 1024 smp"
+                                     : "<= 44 smp",
                   .ok = ok,
                   .decimals = 0,
                   .ratio = false});
-        std::fprintf(stderr, "app_bench: note: %s: largest step %.0f (mpv %.0f; the sine's own %d)\n", name,
-                     median(oursStep), median(mpvStep), own.step);
+        std::fprintf(stderr, "app_bench: note: %s%s: largest step %.0f (mpv %.0f; the sine's own %d)\n",
+                     name.c_str(), serverSuffix().c_str(), median(oursStep), median(mpvStep), own.step);
     }
     return allOk ? 0 : 1;
 }
@@ -583,7 +691,8 @@ int gapless(int argc, char** argv, const std::filesystem::path& dir, int runs) {
 int usage(const char* argv0) {
     std::fprintf(stderr,
                  "usage: %s start-time DIR RUNS | cpu DIR MP3 WINDOWS WINDOW_SECONDS | latency DIR RUNS\n"
-                 "       | wakeups DIR MP3 WINDOWS WINDOW_SECONDS | gapless DIR RUNS\n"
+                 "       | wakeups DIR MP3 WINDOWS WINDOW_SECONDS | gapless DIR RUNS [wav|mp3|rate...]\n"
+                 "       | server-cpu DIR MP3 SERVER_PIDS_FILE WINDOWS WINDOW_SECONDS\n"
                  "       (child modes: window, bare-window, play WINDOW_SECONDS WINDOWS,\n"
                  "        rest idle|paused|playing|bare)\n",
                  argv0);
@@ -610,10 +719,13 @@ int main(int argc, char** argv) {
         if (mode == "start-time" && argc == 4) return startTime(argv[2], std::max(5, std::atoi(argv[3])));
         if (mode == "cpu" && argc == 6)
             return cpuWhilePlaying(argv[2], argv[3], std::max(5, std::atoi(argv[4])), std::atof(argv[5]));
+        if (mode == "server-cpu" && argc == 7)
+            return serverCost(argv[2], argv[3], argv[4], std::max(5, std::atoi(argv[5])), std::atof(argv[6]));
         if (mode == "latency" && argc == 4)
             return latency(qtArgc, argv, argv[2], std::max(5, std::atoi(argv[3])));
-        if (mode == "gapless" && argc == 4)
-            return gapless(qtArgc, argv, argv[2], std::max(5, std::atoi(argv[3])));
+        if (mode == "gapless" && argc >= 4)
+            return gapless(qtArgc, argv, argv[2], std::max(5, std::atoi(argv[3])),
+                           std::vector<std::string>(argv + 4, argv + argc));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "app_bench: %s\n", error.what());
         return 2;

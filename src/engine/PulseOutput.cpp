@@ -20,7 +20,22 @@ namespace {
 
 // A ChannelPlay that waits for its stream meets a server that answers within milliseconds or is gone.
 constexpr pa_usec_t kStreamTimeout = 1 * PA_USEC_PER_SEC;
-constexpr pa_usec_t kTargetLatency = 200 * PA_USEC_PER_MSEC;
+
+// The stream's buffer on the server (tlength) and the size of its requests (minreq). The server gives the
+// sink what the two leave over, (tlength - 2 minreq) / 2 (PA_STREAM_ADJUST_LATENCY).
+struct Buffering {
+    pa_usec_t target;
+    pa_usec_t request;
+};
+// While playing: a sink latency of 50 ms, so that the sink renders in blocks of that size and the server
+// wakes about twenty times a second; ten requests a second from this client.
+constexpr Buffering kPlaying{300 * PA_USEC_PER_MSEC, 100 * PA_USEC_PER_MSEC};
+// A follower of another format, corked, once its leader's last frame is written: no sink latency on
+// PulseAudio (tlength within 2 minreq), so that the sink renders the leader's end in blocks of well under a
+// millisecond and this stream starts right behind it (PulseAudio counts a corked stream's request;
+// PipeWire does not, and keeps its graph cycle). Asked for only for that last stretch, and given up once
+// this stream sounds.
+constexpr Buffering kAtTheSeam{10 * PA_USEC_PER_MSEC, 5 * PA_USEC_PER_MSEC};
 
 // How often, at most, the end of a stream whose last frame was written is checked against the server's
 // clock: close to the end a check costs one round trip, never a steady wake-up.
@@ -67,6 +82,7 @@ class PulseOutput : public Output, private SegmentDevice {
         MainLoopGuard guard(device_.loopLock());
         paused_ = true;
         applyCorkLocked();
+        seamNearLocked(false);
     }
 
     bool resume() override {
@@ -76,6 +92,7 @@ class PulseOutput : public Output, private SegmentDevice {
             paused_ = false;
             applyCorkLocked();
             writeLocked();
+            seamNearLocked(true);
         }
         return ok;
     }
@@ -164,6 +181,41 @@ class PulseOutput : public Output, private SegmentDevice {
         clockOp_.reset();
     }
 
+    // A follower waiting on this segment asks for fine sink blocks only while this one plays its last
+    // stretch: a paused leader would otherwise keep the sink waking every half millisecond. The leader
+    // keeps its own buffering: changed this close to its end, PipeWire's clock for it jumps ahead and
+    // the follower would sound over its last milliseconds.
+    void seamNearLocked(bool near) REQUIRES(device_.loopLock()) {
+        if (SegmentDevice* follower = chain_.follower(); follower != nullptr && chain_.draining()) {
+            auto& output = static_cast<PulseOutput&>(*follower);
+            sameLoop(output);
+            output.bufferLocked(near ? kAtTheSeam : kPlaying);
+        }
+    }
+
+    static pa_buffer_attr bufferAttr(const Buffering& buffering, const pa_sample_spec& spec) {
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(buffering.target, &spec));
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(buffering.request, &spec));
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+        return attr;
+    }
+
+    // Asks the server for `buffering` on this stream, now if it is ready, else when it is (onState).
+    void bufferLocked(const Buffering& buffering) REQUIRES(device_.loopLock()) {
+        if (buffering_ == &buffering) return;
+        buffering_ = &buffering;
+        applyBufferLocked();
+    }
+
+    void applyBufferLocked() REQUIRES(device_.loopLock()) {
+        if (!stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
+        const pa_buffer_attr attr = bufferAttr(*buffering_, *pa_stream_get_sample_spec(stream_.get()));
+        forget(pa_stream_set_buffer_attr(stream_.get(), &attr, nullptr, nullptr));
+    }
+
     // The server takes a cork only from a ready stream; one paused while connecting is corked on READY.
     void applyCorkLocked() REQUIRES(device_.loopLock()) {
         if (!stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
@@ -198,13 +250,8 @@ class PulseOutput : public Output, private SegmentDevice {
         pa_stream_set_state_callback(stream_.get(), &PulseOutput::onState, this);
         pa_stream_set_write_callback(stream_.get(), &PulseOutput::onWrite, this);
         pa_stream_set_latency_update_callback(stream_.get(), &PulseOutput::onReport, this);
-        pa_buffer_attr attr{};
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatency, &sampleSpec));
-        attr.prebuf = static_cast<std::uint32_t>(-1);
-        // Half the buffer per request: the server's default asks about 25 times a second.
-        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatency / 2, &sampleSpec));
-        attr.fragsize = static_cast<std::uint32_t>(-1);
+        buffering_ = &kPlaying;
+        const pa_buffer_attr attr = bufferAttr(*buffering_, sampleSpec);
         // The clock is refreshed on each write request (onWrite), not by libpulse's own timer, which keeps
         // asking the server about once a second even while the stream is corked: a paused player would
         // never sleep.
@@ -233,10 +280,19 @@ class PulseOutput : public Output, private SegmentDevice {
         hungry_ = false;
     }
 
-    // The one before has been heard to its end: this one sounds from now.
+    // The leader's last frame was written: fine sink blocks from now until this one sounds.
+    void turnNear() override REQUIRES(device_.loopLock()) {
+        auto& leader = static_cast<PulseOutput&>(*chain_.leader());
+        sameLoop(leader);
+        leader.seamNearLocked(!leader.paused_);
+    }
+
+    // The one before has been heard to its end: this one sounds from now, and the sink may go back to its
+    // large blocks.
     void sound() override REQUIRES(device_.loopLock()) {
         paused_ = false;
         applyCorkLocked();
+        bufferLocked(kPlaying);
     }
 
     // A chained source let go before a frame of it was heard: its frames in the server's buffer become
@@ -309,6 +365,7 @@ class PulseOutput : public Output, private SegmentDevice {
         pa_stream_state_t state = pa_stream_get_state(stream);
         if (!PA_STREAM_IS_GOOD(state)) self.chain_.fail();
         if (state == PA_STREAM_READY && (self.paused_ || self.corkedAtConnect_)) self.applyCorkLocked();
+        if (state == PA_STREAM_READY && self.buffering_ != &kPlaying) self.applyBufferLocked();
         if (state == PA_STREAM_READY) self.corkedAtConnect_ = false;
         self.device_.wake();
     }
@@ -364,7 +421,9 @@ class PulseOutput : public Output, private SegmentDevice {
     TimeEventPtr endCheck_ GUARDED_BY(device_.loopLock()){nullptr, TimeEventFree{}};
     bool paused_ GUARDED_BY(device_.loopLock()) = false;
     bool corkedAtConnect_ GUARDED_BY(device_.loopLock()) = false;  // connected corked, not yet ready
-    pa_usec_t reportAt_ GUARDED_BY(device_.loopLock()) = 0;        // when the last timing report was current
+    // What the stream asks of the server: kPlaying, or kAtTheSeam for a follower whose turn is near.
+    const Buffering* buffering_ GUARDED_BY(device_.loopLock()) = &kPlaying;
+    pa_usec_t reportAt_ GUARDED_BY(device_.loopLock()) = 0;  // when the last timing report was current
     std::atomic<bool> hungry_{false};
 };
 

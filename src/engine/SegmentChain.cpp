@@ -39,6 +39,7 @@ bool SegmentChain::canLead() const {
 void SegmentChain::follow(SegmentChain& leader) {
     leader_ = &leader;
     leader.follower_ = this;
+    if (leader.draining_) device_.turnNear();
 }
 
 bool SegmentChain::chain(OutputSource& next) {
@@ -92,6 +93,7 @@ std::size_t SegmentChain::pull(std::int16_t* out, std::size_t frames, bool waitF
             current_->begins(pulled_);
         } else if (ended) {
             draining_ = true;
+            if (follower_ != nullptr) follower_->device_.turnNear();
         } else if (got < want) {
             break;
         }

@@ -23,6 +23,10 @@ class SegmentDevice {
     // The frames pulled from segment frame `frame` on are not to be heard: the device silences what it
     // still holds of them.
     virtual void silenceFrom(std::uint64_t frame) = 0;
+    // The segment held silent behind another output's is next: the leader's last frame was pulled, so its
+    // end is at most the leader's buffered frames away. A device that plays ahead in large blocks makes
+    // them fine enough to start this one right behind that end.
+    virtual void turnNear() = 0;
     // The segment held silent behind another output's has its turn: the device lets it sound from now.
     virtual void sound() = 0;
     // The segment is over: the device drops its server stream and what it queued.
@@ -66,7 +70,8 @@ class SegmentChain {
     bool canLead() const;
 
     // This segment, just begun and held silent, sounds once `leader` (another output's, of this device)
-    // has been heard to its end. The caller has checked leader.canLead().
+    // has been heard to its end; its device hears turnNear() once the leader's last frame is pulled. The
+    // caller has checked leader.canLead().
     void follow(SegmentChain& leader);
 
     // Output::chain: queues `next` behind the current source. False when no segment runs, it failed, its
@@ -107,6 +112,8 @@ class SegmentChain {
     std::uint64_t pulled() const { return pulled_; }
     // The follower of this segment's end, null when none.
     SegmentDevice* follower() const { return follower_ != nullptr ? &follower_->device_ : nullptr; }
+    // The leader this segment waits behind, null when none.
+    SegmentDevice* leader() const { return leader_ != nullptr ? &leader_->device_ : nullptr; }
 
     // Lock-free: Output::played, drained, failed.
     std::uint64_t played() const { return played_.load(); }

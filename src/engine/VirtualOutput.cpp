@@ -184,6 +184,7 @@ class VirtualOutput : public Output, private SegmentDevice {
     }
     void drain() override {}                     // answered in report()
     void silenceFrom(std::uint64_t) override {}  // what was pulled was heard: nothing is held
+    void turnNear() override {}                  // nothing is played ahead: the leader's end is exact already
     void sound() override REQUIRES(device_.mutex_) {
         running_ = true;
         lateFrames_ = device_.startDelay_;
