@@ -43,6 +43,8 @@ class DirectorySearch {
     // followed. Check isOpen() (and error()) afterwards.
     explicit DirectorySearch(const char* path);
     explicit DirectorySearch(const std::string& path) : DirectorySearch(path.c_str()) {}
+    // Reads the directory open as `fd` (O_RDONLY | O_DIRECTORY) from where its offset stands.
+    explicit DirectorySearch(UniqueFd fd) : DirectorySearch(std::move(fd), 0) {}
 
     DirectorySearch(DirectorySearch&& other) noexcept;
     DirectorySearch& operator=(DirectorySearch&& other) noexcept;

@@ -12,12 +12,15 @@
 #include <string>
 
 #include "EventLoop.h"
+#include "FolderList.h"
 #include "RecordingDialogs.h"
 #include "TempTree.h"
 #include "app/Startup.h"
 #include "app/TForm_player.h"
 #include "engine/Engine.h"
 #include "platform/Dialogs.h"
+#include "platform/DirectoryListBox.h"
+#include "platform/DriveComboBox.h"
 
 namespace quillfen::testing {
 
@@ -45,6 +48,13 @@ class WindowFixture : public ::testing::Test {
             startPlayer(*engine, dialogs, {.created = unhookTimer1, .mediaControls = false});
         form = std::move(started.form);
         ASSERT_EQ(started.exitStatus, std::nullopt);
+        ASSERT_TRUE(listsSettled());
+    }
+
+    // The folder list and the drive picker have their answers: the mount table, the folder's subfolders.
+    bool listsSettled() {
+        return runLoopUntil([&] { return !form->DriveComboBox1->busy(); }) &&
+               settle(*form->DirectoryListBox1);
     }
 
     // Lets Timer1's own ticks reach the window, as in the program.
