@@ -209,6 +209,7 @@ void DirectoryListBox::enter(const std::string& path, bool announce) {
             if (!entering_ || entering_->generation != generation) {
                 // Given up for a newer choice: where this call left the current directory is undone.
                 if (result.error == 0) settleWorkingDirectory();
+                emit lateAnswerDropped();
                 return;
             }
             const Entering done = *entering_;

@@ -78,6 +78,9 @@ class DirectoryListBox : public QListWidget {
     void openCancelled();
     // waitingFor() changed.
     void waitingChanged();
+    // The answer to a choice given up for a newer one came, and was dropped; the process's current
+    // directory had been put back by then.
+    void lateAnswerDropped();
 
   protected:
     void changeEvent(QEvent* event) override;
