@@ -128,7 +128,7 @@ DirectoryListBox::DirectoryListBox(QWidget* parent)
     waitNotice_.setSingleShot(true);
     waitNotice_.setInterval(kWaitNoticeMs);
     connect(&waitNotice_, &QTimer::timeout, this, [this] {
-        waitingFor_ = entering_ ? entering_->path : current_;
+        waitingFor_ = timed_;
         emit waitingChanged();
     });
     // The kernel keeps the current directory's name: no file system is asked.
@@ -302,23 +302,17 @@ void DirectoryListBox::keyPressEvent(QKeyEvent* event) {
 
 void DirectoryListBox::followWait() {
     const std::string waited = entering_ ? entering_->path : listing_ ? current_ : std::string();
-    if (waited.empty()) {
-        waitNotice_.stop();
-        if (!waitingFor_.empty()) {
-            waitingFor_.clear();
-            emit waitingChanged();
-        }
-        return;
-    }
+    if (waited == timed_) return;  // the same wait goes on
+    // A notice names one folder; another one waited for gets its own delay.
+    timed_ = waited;
     if (!waitingFor_.empty()) {
-        // Already said: it names what is waited for now.
-        if (waitingFor_ != waited) {
-            waitingFor_ = waited;
-            emit waitingChanged();
-        }
-        return;
+        waitingFor_.clear();
+        emit waitingChanged();
     }
-    if (!waitNotice_.isActive()) waitNotice_.start();
+    if (waited.empty())
+        waitNotice_.stop();
+    else
+        waitNotice_.start();
 }
 
 void DirectoryListBox::rebuild(bool keepSelection) {

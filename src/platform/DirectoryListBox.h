@@ -113,6 +113,7 @@ class DirectoryListBox : public QListWidget {
     bool relist_ = false;  // the subfolders changed while a listing was out
     std::uint64_t listGeneration_ = 0;
     QTimer waitNotice_;
+    std::string timed_;  // what waitNotice_ runs for
     std::string waitingFor_;
 };
 

@@ -86,7 +86,9 @@ TEST_F(SlowFolderWindow, AFolderThatNeverOpens_AnotherFolderWins_AndTheWindowClo
     form->DirectoryListBox1->openFolder(path("other"));
     ASSERT_TRUE(statusIs("Found: 1 tracks.  "));
     EXPECT_EQ(form->EntryPath(0), path("other/b.wav"));
+    ASSERT_TRUE(settle(*form->DirectoryListBox1));
     EXPECT_EQ(form->DirectoryListBox1->waitingFor(), "");
+    EXPECT_EQ(form->Edit1->text(), "Found: 1 tracks.  ");
 
     form->close();
     EXPECT_TRUE(form->closed());
