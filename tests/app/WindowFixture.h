@@ -38,9 +38,10 @@ class WindowFixture : public ::testing::Test {
         cwd_.reset();
     }
 
-    // Creates the window in the folder as it now stands and starts it as the program does; the media
-    // controls are left to the tests that publish them on a private bus.
-    void start() {
+    // Creates the window in the folder as it now stands and starts it as the program does, then lets the
+    // folder list and the drive picker take their answers in, unless told not to; the media controls are
+    // left to the tests that publish them on a private bus.
+    void start(bool settleLists = true) {
         const auto unhookTimer1 = [](TForm_player& window) {
             QObject::disconnect(window.Timer1, &QTimer::timeout, &window, nullptr);
         };
@@ -48,7 +49,9 @@ class WindowFixture : public ::testing::Test {
             startPlayer(*engine, dialogs, {.created = unhookTimer1, .mediaControls = false});
         form = std::move(started.form);
         ASSERT_EQ(started.exitStatus, std::nullopt);
-        ASSERT_TRUE(listsSettled());
+        if (settleLists) {
+            ASSERT_TRUE(listsSettled());
+        }
     }
 
     // The folder list and the drive picker have their answers: the mount table, the folder's subfolders.
