@@ -27,6 +27,7 @@
 
 #include "Children.h"
 #include "Monitor.h"
+#include "StallingFileSystem.h"
 #include "Table.h"
 #include "WavFile.h"
 #include "app/Startup.h"
@@ -334,6 +335,39 @@ int startTime(const std::filesystem::path& dir, int runs) {
     row("start to shown window, empty folder", median(emptyWindow) * 1e3, "ms", "bare QWidget shown",
         median(bare) * 1e3, 400, "<= 400 ms", allOk);
     std::filesystem::remove_all(tree);
+    return allOk ? 0 : 1;
+}
+
+// Started in a folder of a FUSE view that answers every operation 50 ms late, as a far network file system
+// does, with and without entry types in its listings; against the same start in the local folder it shows.
+int slowStart(const std::filesystem::path& dir, int runs) {
+    const auto source = dir / "slow";
+    for (int album = 0; album < 40; ++album) {
+        const auto folder = source / "music" / ("album " + std::to_string(album));
+        std::filesystem::create_directories(folder);
+        for (int t = 0; t < 10; ++t) std::ofstream(folder / ("track " + std::to_string(t) + ".mp3"));
+    }
+    std::vector<double> local;
+    for (int run = -1; run < runs; ++run) {
+        const double took = timeToShown("window", source / "music");
+        if (run >= 0) local.push_back(took);
+    }
+    bool allOk = true;
+    for (const bool untyped : {false, true}) {
+        testing::StallingFileSystem fs(source.string(), {.delay = 50ms, .untyped = untyped, .holds = {}});
+        if (!fs.mounted()) {
+            std::fprintf(stderr, "app_bench: no FUSE view: %s%s\n", fs.skipReason().c_str(),
+                         fs.failure().c_str());
+            return 1;
+        }
+        std::vector<double> slow;
+        for (int run = 0; run < runs; ++run) slow.push_back(timeToShown("window", fs.path("music")));
+        row(untyped ? "start to shown window, folder on FUSE at 50 ms an operation, no entry types"
+                    : "start to shown window, folder on FUSE at 50 ms an operation",
+            median(slow) * 1e3, "ms", "the same start on the local folder", median(local) * 1e3,
+            median(local) * 1.5e3, "<= 1.5 x local", allOk);
+    }
+    std::filesystem::remove_all(source);
     return allOk ? 0 : 1;
 }
 
@@ -690,8 +724,9 @@ int gapless(int argc, char** argv, const std::filesystem::path& dir, int runs,
 
 int usage(const char* argv0) {
     std::fprintf(stderr,
-                 "usage: %s start-time DIR RUNS | cpu DIR MP3 WINDOWS WINDOW_SECONDS | latency DIR RUNS\n"
-                 "       | wakeups DIR MP3 WINDOWS WINDOW_SECONDS | gapless DIR RUNS [wav|mp3|rate...]\n"
+                 "usage: %s start-time DIR RUNS | slow-start DIR RUNS | cpu DIR MP3 WINDOWS WINDOW_SECONDS\n"
+                 "       | latency DIR RUNS | wakeups DIR MP3 WINDOWS WINDOW_SECONDS\n"
+                 "       | gapless DIR RUNS [wav|mp3|rate...]\n"
                  "       | server-cpu DIR MP3 SERVER_PIDS_FILE WINDOWS WINDOW_SECONDS\n"
                  "       (child modes: window, bare-window, play WINDOW_SECONDS WINDOWS,\n"
                  "        rest idle|paused|playing|bare)\n",
@@ -717,6 +752,7 @@ int main(int argc, char** argv) {
         if (mode == "wakeups" && argc == 6)
             return wakeups(argv[2], argv[3], std::max(5, std::atoi(argv[4])), std::atof(argv[5]));
         if (mode == "start-time" && argc == 4) return startTime(argv[2], std::max(5, std::atoi(argv[3])));
+        if (mode == "slow-start" && argc == 4) return slowStart(argv[2], std::max(5, std::atoi(argv[3])));
         if (mode == "cpu" && argc == 6)
             return cpuWhilePlaying(argv[2], argv[3], std::max(5, std::atoi(argv[4])), std::atof(argv[5]));
         if (mode == "server-cpu" && argc == 7)

@@ -209,6 +209,8 @@ void TForm_player::connectEvents() {
             &TForm_player::DirectoryListBox1Change);
     connect(DirectoryListBox1, &platform::DirectoryListBox::openFailed, this,
             [this](const QString& message) { dialogs_.errorBox(message); });
+    connect(DirectoryListBox1, &platform::DirectoryListBox::waitingChanged, this,
+            [this] { showWait(DirectoryListBox1->waitingFor()); });
     connect(ListBox1, &TrackListView::userSelected, this, &TForm_player::ListBox1Click);
     connect(watch_, &tracklist::FolderWatch::listed, this,
             [this](const std::shared_ptr<const tracklist::ListSegments>& list, bool subfoldersChanged) {
@@ -336,6 +338,26 @@ void TForm_player::setStatus(const QString& text) {
     // A refresh ends by showing its count: the list is complete, and from now on it follows the disk.
     statusShowsCount_ = text.startsWith(QStringLiteral("Found: "));
     if (statusShowsCount_ && refresh_->running()) watch_->start(scanned_, refresh_->takeRecord());
+}
+
+void TForm_player::showWait(const std::string& waited) {
+    if (!waited.empty()) {
+        // What the line said before is what it shows again once the wait is over.
+        if (waitText_.isEmpty() || Edit1->text() != waitText_) {
+            beforeWait_ = Edit1->text();
+            countBeforeWait_ = statusShowsCount_;
+        }
+        waitText_ = QStringLiteral("Waiting for ") + platform::displayPath(waited);
+        statusShowsCount_ = false;
+        Edit1->setText(waitText_);
+        return;
+    }
+    // Unless something else was written meanwhile: the last writer wins.
+    if (!waitText_.isEmpty() && Edit1->text() == waitText_) {
+        Edit1->setText(beforeWait_);
+        statusShowsCount_ = countBeforeWait_;
+    }
+    waitText_.clear();
 }
 
 void TForm_player::changeEvent(QEvent* event) {

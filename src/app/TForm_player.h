@@ -125,6 +125,9 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
     void nameTimeLabels();
     // The tree changed on disk: the list becomes `list` with the user's place kept.
     void followDisk(const tracklist::ListSegments& list, bool subfoldersChanged);
+    // The status line names what a file system keeps the folder list waiting for, without a box; empty:
+    // the wait is over.
+    void showWait(const std::string& waited);
     // The window's outer size for a client size, with the frame where a window manager draws one.
     QSize outerSizeFor(QSize clientSize) const;
 
@@ -155,6 +158,9 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
     tracklist::FolderWatch* watch_ = nullptr;
     std::string scanned_;  // the folder the newest refresh read
     bool statusShowsCount_ = false;
+    QString waitText_;  // the status line's notice of a wait, while there is one
+    QString beforeWait_;
+    bool countBeforeWait_ = false;
     std::unique_ptr<PlaybackController> playback_;
     FontSizes fonts_;
     int dpi_ = 96;

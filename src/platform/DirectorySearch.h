@@ -56,6 +56,8 @@ class DirectorySearch {
         : DirectorySearch(path.c_str(), probe) {}
     // The same for a path of any length (see openAnyLength).
     static DirectorySearch openAnyLength(const std::string& path, DirectoryProbe* probe = nullptr);
+    // Reads the directory open as `fd` (O_RDONLY | O_DIRECTORY) from where its offset stands.
+    explicit DirectorySearch(UniqueFd fd) : DirectorySearch(std::move(fd), 0, nullptr) {}
 
     DirectorySearch(DirectorySearch&& other) noexcept;
     DirectorySearch& operator=(DirectorySearch&& other) noexcept;

@@ -7,9 +7,14 @@
 #include <QEvent>
 #include <QStyledItemDelegate>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
+#include "platform/Background.h"
 #include "platform/DirectoryListBox.h"
 #include "platform/PathText.h"
 
@@ -20,6 +25,8 @@ namespace {
 constexpr int kMinimumItemHeight = 11;
 // Frame and padding around the item, as the design's 13-pixel text in a 19-pixel picker.
 constexpr int kFrameHeight = 6;
+// How long the reading waits for the mount points' attributes; the ones not told by then stay listed.
+constexpr std::chrono::milliseconds kMountPointAnswer(250);
 
 // Rows of the drop-down list at the picker's item height.
 class DriveDelegate : public QStyledItemDelegate {
@@ -46,6 +53,38 @@ bool mayBeFolder(const std::string& path) {
     return ::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode);
 }
 
+// The mount points of `table` that may hold folders. Runs on a worker. Their attributes are read on a
+// thread that nobody waits for beyond kMountPointAnswer: a file system that does not answer (a hung
+// network or FUSE mount) holds that thread, and it and the ones after it stay listed.
+std::vector<MountPoint> readFolderMounts(const std::string& table) {
+    std::vector<MountPoint> mounts = parseMountTable(readWhole(table));
+    struct Verdicts {
+        std::mutex lock;
+        std::condition_variable told;
+        std::vector<char> notFolder;
+        std::size_t answered = 0;
+    };
+    auto verdicts = std::make_shared<Verdicts>();
+    verdicts->notFolder.assign(mounts.size(), 0);
+    std::vector<std::string> paths;
+    for (const MountPoint& m : mounts) paths.push_back(m.path);
+    std::thread([verdicts, paths = std::move(paths)] {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const bool refused = !mayBeFolder(paths[i]);
+            const std::scoped_lock guard(verdicts->lock);
+            verdicts->notFolder[i] = refused;
+            ++verdicts->answered;
+            verdicts->told.notify_all();
+        }
+    }).detach();
+    std::unique_lock guard(verdicts->lock);
+    verdicts->told.wait_for(guard, kMountPointAnswer, [&] { return verdicts->answered == mounts.size(); });
+    std::vector<MountPoint> folders;
+    for (std::size_t i = 0; i < mounts.size(); ++i)
+        if (!verdicts->notFolder[i]) folders.push_back(std::move(mounts[i]));
+    return folders;
+}
+
 }  // namespace
 
 DriveComboBox::DriveComboBox(QWidget* parent) : QComboBox(parent) {
@@ -58,38 +97,81 @@ void DriveComboBox::bindTo(DirectoryListBox* folders, const std::string& mountTa
     if (folders_) disconnect(folders_, nullptr, this, nullptr);
     folders_ = folders;
     mountTable_ = mountTable;
-    mounts_ = parseMountTable(readWhole(mountTable));
-    std::erase_if(mounts_, [](const MountPoint& m) { return !mayBeFolder(m.path); });
+    mountsKnown_ = false;
     lastFolder_.clear();
-
-    clear();
-    for (const MountPoint& m : mounts_) addItem(displayPath(m.path));
-    followFont();
-    if (!folders_) return;
-
-    folders_->setMountPoints(mounts_);
-    connect(folders_, &DirectoryListBox::currentFolderChanged, this, &DriveComboBox::onFolderChanged);
-    onFolderChanged();
+    chosen_.clear();
+    if (folders_) {
+        connect(folders_, &DirectoryListBox::currentFolderChanged, this, &DriveComboBox::onFolderChanged);
+        connect(folders_, &DirectoryListBox::openFailed, this,
+                [this](const QString&, const QByteArray& path) {
+                    // A remembered folder that has gone is forgotten, so the next choice enters the mount
+                    // point; the picker goes back to the file system that still holds the current folder.
+                    if (!chosen_.empty() && path.toStdString() == chosen_)
+                        lastFolder_.erase(mountPointOf(chosen_, mounts_));
+                    chosen_.clear();
+                    selectMountOfCurrentFolder();
+                });
+        connect(folders_, &DirectoryListBox::openCancelled, this, [this] {
+            chosen_.clear();
+            selectMountOfCurrentFolder();
+        });
+    }
+    readMounts();
 }
 
 void DriveComboBox::followMounts(const std::string& mountInfo) {
     mountChanges_.reset();
-    mountInfo_ = UniqueFd(::open(mountInfo.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!mountInfo_) return;
-    // The event loop polls it: an exceptional condition is POLLPRI.
-    mountChanges_ = std::make_unique<QSocketNotifier>(mountInfo_.get(), QSocketNotifier::Exception);
-    connect(mountChanges_.get(), &QSocketNotifier::activated, this, &DriveComboBox::rereadMounts);
+    mountInfo_.reset();
+    runInBackground(
+        this,
+        [mountInfo] { return std::make_shared<UniqueFd>(::open(mountInfo.c_str(), O_RDONLY | O_CLOEXEC)); },
+        [this](std::shared_ptr<UniqueFd> opened) {
+            if (!*opened) return;
+            mountChanges_.reset();
+            mountInfo_ = std::move(*opened);
+            // The event loop polls it: an exceptional condition is POLLPRI.
+            mountChanges_ = std::make_unique<QSocketNotifier>(mountInfo_.get(), QSocketNotifier::Exception);
+            connect(mountChanges_.get(), &QSocketNotifier::activated, this, &DriveComboBox::rereadMounts);
+        });
 }
 
 void DriveComboBox::rereadMounts() {
-    std::vector<MountPoint> mounts = parseMountTable(readWhole(mountTable_));
-    std::erase_if(mounts, [](const MountPoint& m) { return !mayBeFolder(m.path); });
-    if (mounts == mounts_) return;
+    if (reading_) {
+        reread_ = true;  // one reading at a time; the newest table is read once this one is in
+        return;
+    }
+    readMounts();
+}
+
+void DriveComboBox::readMounts() {
+    const std::uint64_t reading = ++readings_;
+    reading_ = reading;
+    reread_ = false;
+    runInBackground(
+        this, [table = mountTable_] { return readFolderMounts(table); },
+        [this, reading](std::vector<MountPoint> mounts) {
+            if (reading != reading_) return;
+            reading_ = 0;
+            takeMounts(std::move(mounts));
+            if (reread_) readMounts();
+            emit mountsRead();
+        });
+}
+
+void DriveComboBox::takeMounts(std::vector<MountPoint> mounts) {
+    if (mountsKnown_ && mounts == mounts_) return;
+    const bool first = !mountsKnown_;
+    mountsKnown_ = true;
     mounts_ = std::move(mounts);
     clear();
     for (const MountPoint& m : mounts_) addItem(displayPath(m.path));
-    if (folders_) folders_->setMountPoints(mounts_);
-    selectMountOfCurrentFolder();
+    if (first) followFont();
+    if (!folders_) return;
+    folders_->setMountPoints(mounts_);
+    if (first)
+        onFolderChanged();
+    else
+        selectMountOfCurrentFolder();
 }
 
 int DriveComboBox::itemHeight() const { return std::max(fontMetrics().height(), kMinimumItemHeight); }
@@ -123,16 +205,13 @@ void DriveComboBox::onActivated(int index) {
     const std::string mount = mounts_[static_cast<size_t>(index)].path;
     const auto last = lastFolder_.find(mount);
     const std::string target = last != lastFolder_.end() ? last->second : mount;
-    if (!folders_->openFolder(target)) {
-        // The picker goes back to the file system that still holds the current folder, and a remembered
-        // folder that has gone is forgotten so the next choice enters the mount point.
-        lastFolder_.erase(mount);
-        selectMountOfCurrentFolder();
-    }
+    chosen_ = target;
+    folders_->openFolder(target);
 }
 
 void DriveComboBox::onFolderChanged() {
-    if (!folders_) return;
+    if (!folders_ || !mountsKnown_) return;
+    chosen_.clear();
     const std::string& current = folders_->currentFolder();
     if (current.empty()) return;
     lastFolder_[mountPointOf(current, mounts_)] = current;

@@ -368,6 +368,7 @@ TEST_F(Input, DoubleClickOnAFolderRebuildsTheTrackList) {
     ASSERT_GE(row, 0);
     const QPoint at = folders->visualItemRect(folders->item(row)).center();
     doubleClick(folders->viewport(), at);
+    ASSERT_TRUE(settle(*form->DirectoryListBox1));
     EXPECT_EQ(form->entryCount(), 1);
     EXPECT_EQ(form->EntryPath(0), path("inner/x.wav"));
     EXPECT_EQ(form->Edit1->text(), QStringLiteral("Found: 1 tracks.  "));

@@ -161,6 +161,7 @@ TEST_F(LiveFolder, TheFolderListShowsNewAndRemovedSubfolders_TheCurrentFolderGon
     doubleClick(0);
     std::filesystem::remove_all(path("music"));
     ASSERT_TRUE(runLoopUntil([&] { return form->entryCount() == 0; }, kHangMs));
+    ASSERT_TRUE(settle(*form->DirectoryListBox1));
     EXPECT_EQ(form->Edit1->text().toStdString(), path("music/two/u.wav")) << "the status line is not touched";
     EXPECT_EQ(state(), PlayState::Playing);
     // The vanished folder's own entry stays, so the user sees where they were; no subfolders are shown.

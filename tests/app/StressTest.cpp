@@ -142,8 +142,10 @@ TEST_F(Stress, TenThousandRandomActionsKeepTheInvariants) {
             case 7: {
                 // Stay inside the test's folder: the levels above it reach the whole file system.
                 const int i = pick(form->DirectoryListBox1->count());
-                if (form->DirectoryListBox1->entryPath(i).starts_with(root_))
+                if (form->DirectoryListBox1->entryPath(i).starts_with(root_)) {
                     form->DirectoryListBox1->openEntry(i);
+                    ASSERT_TRUE(settle(*form->DirectoryListBox1));
+                }
                 break;
             }
             case 8:

@@ -12,12 +12,15 @@
 #include <string>
 
 #include "EventLoop.h"
+#include "FolderList.h"
 #include "RecordingDialogs.h"
 #include "TempTree.h"
 #include "app/Startup.h"
 #include "app/TForm_player.h"
 #include "engine/Engine.h"
 #include "platform/Dialogs.h"
+#include "platform/DirectoryListBox.h"
+#include "platform/DriveComboBox.h"
 
 namespace quillfen::testing {
 
@@ -35,9 +38,10 @@ class WindowFixture : public ::testing::Test {
         cwd_.reset();
     }
 
-    // Creates the window in the folder as it now stands and starts it as the program does; the media
-    // controls are left to the tests that publish them on a private bus.
-    void start() {
+    // Creates the window in the folder as it now stands and starts it as the program does, then lets the
+    // folder list and the drive picker take their answers in, unless told not to; the media controls are
+    // left to the tests that publish them on a private bus.
+    void start(bool settleLists = true) {
         const auto unhookTimer1 = [](TForm_player& window) {
             QObject::disconnect(window.Timer1, &QTimer::timeout, &window, nullptr);
         };
@@ -45,6 +49,15 @@ class WindowFixture : public ::testing::Test {
                                           {.created = unhookTimer1, .mediaControls = false});
         form = std::move(started.form);
         ASSERT_EQ(started.exitStatus, std::nullopt);
+        if (settleLists) {
+            ASSERT_TRUE(listsSettled());
+        }
+    }
+
+    // The folder list and the drive picker have their answers: the mount table, the folder's subfolders.
+    bool listsSettled() {
+        return runLoopUntil([&] { return !form->DriveComboBox1->busy(); }) &&
+               settle(*form->DirectoryListBox1);
     }
 
     // Lets Timer1's own ticks reach the window, as in the program.

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "EventLoop.h"
+#include "FolderList.h"
 #include "TempTree.h"
 #include "platform/DirectoryListBox.h"
 
@@ -12,6 +13,8 @@ namespace quillfen::platform {
 namespace {
 
 using quillfen::testing::CurrentFolder;
+using quillfen::testing::enterFolder;
+using quillfen::testing::settle;
 using quillfen::testing::TempTree;
 
 std::vector<std::string> paths(const DirectoryListBox& list) {
@@ -38,7 +41,7 @@ class DirectoryListBoxTest : public ::testing::Test {
         tree_.folder("music/.hidden");
         tree_.file("music/notes.txt");
         list_.setMountPoints({{"/", "ext4"}, {tree_.root(), "ext4"}});
-        ASSERT_TRUE(list_.setCurrentFolder(tree_.path("music")));
+        ASSERT_TRUE(enterFolder(list_, tree_.path("music")));
         list_.resize(300, 400);
         list_.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&list_, testing::kHangMs));
@@ -54,6 +57,7 @@ class DirectoryListBoxTest : public ::testing::Test {
     void doubleClick(int row) {
         QTest::mouseClick(list_.viewport(), Qt::LeftButton, {}, centreOf(row));
         QTest::mouseDClick(list_.viewport(), Qt::LeftButton, {}, centreOf(row));
+        ASSERT_TRUE(settle(list_));
     }
 
     TempTree tree_;
@@ -88,14 +92,14 @@ TEST_F(DirectoryListBoxTest, OnTheRootFileSystemTheRootIsSlashAndEveryLevelHasAn
         EXPECT_EQ(list_.entryPath(i), parent + "/" + list_.item(i)->text().toStdString());
     }
 
-    ASSERT_TRUE(list_.setCurrentFolder("/"));
+    ASSERT_TRUE(enterFolder(list_, "/"));
     EXPECT_EQ(list_.entryPath(0), "/");
     EXPECT_EQ(list_.selectedIndex(), 0);
     EXPECT_EQ(list_.entryPath(1).rfind('/'), 0u);  // subfolders of "/" are "/name"
 }
 
 TEST_F(DirectoryListBoxTest, StartingAtAMountPointSelectsItsRootEntry) {
-    ASSERT_TRUE(list_.setCurrentFolder(tree_.root()));
+    ASSERT_TRUE(enterFolder(list_, tree_.root()));
     EXPECT_EQ(list_.selectedIndex(), 0);
     EXPECT_EQ(list_.entryPath(0), tree_.root());
     EXPECT_EQ(list_.entryPath(1), tree_.path("music"));
@@ -127,16 +131,18 @@ TEST_F(DirectoryListBoxTest, DoubleClickOnTheCurrentFolderDoesNotRescan) {
     const auto before = paths(list_);
     doubleClick(list_.selectedIndex());
     list_.openEntry(1);
+    ASSERT_TRUE(settle(list_));
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(paths(list_), before);
 }
 
 TEST_F(DirectoryListBoxTest, EnterOpensTheSelectedEntry) {
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
-        ASSERT_TRUE(list_.setCurrentFolder(tree_.path("music")));
+        ASSERT_TRUE(enterFolder(list_, tree_.path("music")));
         QSignalSpy changed(&list_, &DirectoryListBox::changed);
         list_.setCurrentRow(row(tree_.path("music/Gamma")));
         QTest::keyClick(&list_, key);
+        ASSERT_TRUE(settle(list_));
         EXPECT_EQ(changed.count(), 1) << key;
         EXPECT_EQ(list_.currentFolder(), tree_.path("music/Gamma")) << key;
     }
@@ -173,7 +179,7 @@ TEST_F(DirectoryListBoxTest, FolderRemovedAfterListingReportsTheSystemMessageAnd
     EXPECT_EQ(list_.currentFolder(), tree_.path("music"));
     EXPECT_EQ(CurrentFolder::now(), tree_.path("music"));
 
-    EXPECT_FALSE(list_.setCurrentFolder(tree_.path("music/Gamma")));
+    EXPECT_FALSE(enterFolder(list_, tree_.path("music/Gamma")));
     EXPECT_EQ(list_.currentFolder(), tree_.path("music"));
     EXPECT_EQ(paths(list_), before);
 }
@@ -183,6 +189,7 @@ TEST_F(DirectoryListBoxTest, FolderWithoutSearchPermissionReportsPermissionDenie
     ASSERT_EQ(::chmod(tree_.path("music/Beta").c_str(), 0), 0);
     QSignalSpy failed(&list_, &DirectoryListBox::openFailed);
     list_.openEntry(row(tree_.path("music/Beta")));
+    ASSERT_TRUE(settle(list_));
     ::chmod(tree_.path("music/Beta").c_str(), 0755);
     ASSERT_EQ(failed.count(), 1);
     EXPECT_EQ(failed[0][0].toString(), "Permission denied");
@@ -192,7 +199,7 @@ TEST_F(DirectoryListBoxTest, FolderWithoutSearchPermissionReportsPermissionDenie
 TEST_F(DirectoryListBoxTest, InvalidUtf8NameShowsReplacementCharacterButKeepsItsBytes) {
     const std::string name = "bad\xff\xfe name";
     tree_.folder("music/" + name);
-    ASSERT_TRUE(list_.setCurrentFolder(tree_.path("music")));
+    ASSERT_TRUE(enterFolder(list_, tree_.path("music")));
     const int bad = row(tree_.path("music/" + name));
     ASSERT_GE(bad, 0);
     EXPECT_TRUE(list_.item(bad)->text().contains(QChar::ReplacementCharacter));
@@ -200,6 +207,7 @@ TEST_F(DirectoryListBoxTest, InvalidUtf8NameShowsReplacementCharacterButKeepsIts
 
     QSignalSpy changed(&list_, &DirectoryListBox::changed);
     list_.openEntry(bad);
+    ASSERT_TRUE(settle(list_));
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(list_.currentFolder(), tree_.path("music/" + name));
     EXPECT_EQ(list_.entryPath(list_.selectedIndex()), tree_.path("music/" + name));

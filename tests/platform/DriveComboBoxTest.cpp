@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "EventLoop.h"
+#include "FolderList.h"
 #include "TempTree.h"
 #include "platform/DirectoryListBox.h"
 #include "platform/DriveComboBox.h"
@@ -12,6 +14,9 @@ namespace quillfen::platform {
 namespace {
 
 using quillfen::testing::CurrentFolder;
+using quillfen::testing::enterFolder;
+using quillfen::testing::runLoopUntil;
+using quillfen::testing::settle;
 using quillfen::testing::TempTree;
 
 // Two file systems inside a temp tree: the real root, and "my disk" inside the temp folder listed as a
@@ -27,12 +32,29 @@ class DriveComboBoxTest : public ::testing::Test {
         escaped.replace(escaped.find(' '), 1, "\\040");
         tree_.file("mounts", "proc /proc proc rw 0 0\n/dev/vda / ext4 rw 0 0\n/dev/vdb " + escaped +
                                  " ext4 rw 0 0\n/dev/vda " + tree_.path("hosts") + " ext4 rw 0 0\n");
-        ASSERT_TRUE(folders_.setCurrentFolder(tree_.path("home/music")));
+        ASSERT_TRUE(enterFolder(folders_, tree_.path("home/music")));
     }
 
-    void bind() { drives_.bindTo(&folders_, tree_.path("mounts")); }
+    void bind() {
+        drives_.bindTo(&folders_, tree_.path("mounts"));
+        ASSERT_TRUE(readMounts());
+    }
+    bool readMounts() {
+        return runLoopUntil([&] { return !drives_.busy(); }) && settle(folders_);
+    }
+    void reread() {
+        drives_.rereadMounts();
+        ASSERT_TRUE(readMounts());
+    }
     // As the user does it: the keyboard moves the closed picker and activates the new entry.
-    void choose(Qt::Key key) { QTest::keyClick(&drives_, key); }
+    void choose(Qt::Key key) {
+        QTest::keyClick(&drives_, key);
+        ASSERT_TRUE(settle(folders_));
+    }
+    void open(const std::string& folder) {
+        folders_.openFolder(folder);
+        ASSERT_TRUE(settle(folders_));
+    }
 
     TempTree tree_;
     CurrentFolder cwd_;  // the list changes it
@@ -48,14 +70,14 @@ TEST_F(DriveComboBoxTest, ListsTheFolderMountPointsAndSelectsTheOneHoldingTheCur
     EXPECT_EQ(drives_.currentIndex(), 0);
     EXPECT_EQ(folders_.entryPath(0), "/");
 
-    ASSERT_TRUE(folders_.setCurrentFolder(tree_.path("my disk/albums")));
+    ASSERT_TRUE(enterFolder(folders_, tree_.path("my disk/albums")));
     EXPECT_EQ(drives_.currentIndex(), 1);
     EXPECT_EQ(folders_.entryPath(0), tree_.path("my disk"));  // the list's root is the drive's mount point
 }
 
 TEST_F(DriveComboBoxTest, AMountAndAnUnmountChangeTheEntries_TheCurrentFileSystemStaysSelected) {
     bind();
-    ASSERT_TRUE(folders_.setCurrentFolder(tree_.path("my disk/albums")));
+    ASSERT_TRUE(enterFolder(folders_, tree_.path("my disk/albums")));
     ASSERT_EQ(drives_.currentIndex(), 1);
     tree_.folder("stick");
     std::string escaped = tree_.path("my disk");
@@ -63,12 +85,12 @@ TEST_F(DriveComboBoxTest, AMountAndAnUnmountChangeTheEntries_TheCurrentFileSyste
     // A stick mounted before "my disk" in the table, then "my disk" unmounted.
     tree_.file("mounts", "/dev/vda / ext4 rw 0 0\n/dev/sdb1 " + tree_.path("stick") +
                              " vfat rw 0 0\n/dev/vdb " + escaped + " ext4 rw 0 0\n");
-    drives_.rereadMounts();
+    reread();
     ASSERT_EQ(drives_.count(), 3);
     EXPECT_EQ(drives_.itemText(1), QString::fromStdString(tree_.path("stick")));
     EXPECT_EQ(drives_.currentIndex(), 2);
     tree_.file("mounts", "/dev/vda / ext4 rw 0 0\n/dev/sdb1 " + tree_.path("stick") + " vfat rw 0 0\n");
-    drives_.rereadMounts();
+    reread();
     ASSERT_EQ(drives_.count(), 2);
     EXPECT_EQ(drives_.currentIndex(), 0) << "the current folder now lies on the root's file system";
     EXPECT_EQ(folders_.entryPath(0), "/");
@@ -84,7 +106,7 @@ TEST_F(DriveComboBoxTest, ChoosingADriveGoesToTheFolderLastUsedThereOrItsMountPo
     EXPECT_EQ(folders_.selectedIndex(), 0);
     EXPECT_EQ(changed.count(), 1);
 
-    folders_.openFolder(tree_.path("my disk/albums/rock"));
+    open(tree_.path("my disk/albums/rock"));
     EXPECT_EQ(drives_.currentIndex(), 1);
 
     choose(Qt::Key_Up);
@@ -100,19 +122,20 @@ TEST_F(DriveComboBoxTest, EnteringAFolderOnAnotherDriveSelectsThatDriveWithoutCh
     bind();
     QSignalSpy activated(&drives_, &QComboBox::activated);
     QSignalSpy changed(&folders_, &DirectoryListBox::changed);
-    folders_.openFolder(tree_.path("my disk/albums"));
+    open(tree_.path("my disk/albums"));
     EXPECT_EQ(drives_.currentIndex(), 1);
     EXPECT_EQ(activated.count(), 0);
     EXPECT_EQ(changed.count(), 1);  // only the list's own
 
     folders_.openEntry(0);  // the mount point's own entry: still the same drive
+    ASSERT_TRUE(settle(folders_));
     EXPECT_EQ(drives_.currentIndex(), 1);
 }
 
 TEST_F(DriveComboBoxTest, RemovedLastFolderReportsTheErrorKeepsTheDriveAndIsForgotten) {
     bind();
-    folders_.openFolder(tree_.path("my disk/albums/rock"));
-    folders_.openFolder(tree_.path("home"));
+    open(tree_.path("my disk/albums/rock"));
+    open(tree_.path("home"));
     ASSERT_EQ(::rmdir(tree_.path("my disk/albums/rock").c_str()), 0);
     QSignalSpy failed(&folders_, &DirectoryListBox::openFailed);
     QSignalSpy changed(&folders_, &DirectoryListBox::changed);

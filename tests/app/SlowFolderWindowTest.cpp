@@ -1,0 +1,100 @@
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <optional>
+
+#include "StallingFileSystem.h"
+#include "WavFile.h"
+#include "WindowFixture.h"
+#include "platform/DirectoryListBox.h"
+
+namespace quillfen::testing {
+namespace {
+
+constexpr int kRate = 8000;
+constexpr std::size_t kFrames = 8000;  // one second, mono
+
+// The window started in a local folder, with a FUSE view of another tree whose chosen folder answers only
+// when the test says, or never.
+class SlowFolderWindow : public WindowFixture {
+  protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        ASSERT_TRUE(remote_.valid());
+        remote_.folder("album");
+        remote_.folder("hung");
+        ASSERT_TRUE(writeWav(remote_.path("album/t.wav"), kRate, 1, countingSamples(kFrames)));
+        ASSERT_TRUE(writeWav(path("a.wav"), kRate, 1, countingSamples(kFrames)));
+        tree_.folder("other");
+        ASSERT_TRUE(writeWav(path("other/b.wav"), kRate, 1, countingSamples(kFrames)));
+    }
+    void mount(const char* hold) {
+        fs_.emplace(remote_.root(), StallingFileSystem::Options{.holds = {hold}});
+        if (!fs_->skipReason().empty()) GTEST_SKIP() << fs_->skipReason();
+        ASSERT_TRUE(fs_->mounted()) << fs_->failure();
+    }
+    bool handlesEvents() {
+        bool handled = false;
+        QTimer::singleShot(0, form.get(), [&] { handled = true; });
+        return runLoopUntil([&] { return handled; });
+    }
+    bool statusIs(const QString& text) {
+        return runLoopUntil([&] { return form->Edit1->text() == text; });
+    }
+
+    TempTree remote_;
+    std::optional<StallingFileSystem> fs_;  // goes after the window (TearDown), its request still held
+};
+
+TEST_F(SlowFolderWindow, AFolderThatOpensLate_PlaybackGoesOnMeanwhile_TheStatusNamesIt_ThenItIsListed) {
+    mount("opendir:/album");
+    if (IsSkipped() || HasFatalFailure()) return;
+    start();
+    ASSERT_EQ(form->entryCount(), 2);
+
+    form->DirectoryListBox1->openFolder(fs_->path("album"));
+    ASSERT_TRUE(runLoopUntil([&] { return fs_->held() == 1; }));
+    doubleClick(0);
+    EXPECT_EQ(state(), PlayState::Playing);
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    EXPECT_EQ(state(), PlayState::Paused);
+    EXPECT_TRUE(handlesEvents());
+    ASSERT_TRUE(statusIs("Waiting for " + QString::fromStdString(fs_->path("album"))));
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << "no box while it waits";
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    EXPECT_EQ(state(), PlayState::Playing);
+    QTest::mouseClick(form->Button3, Qt::LeftButton);
+    EXPECT_EQ(state(), PlayState::Stopped);
+
+    fs_->release();
+    ASSERT_TRUE(statusIs("Found: 1 tracks.  "));
+    EXPECT_EQ(form->EntryPath(0), fs_->path("album/t.wav"));
+    EXPECT_EQ(form->DirectoryListBox1->currentFolder(), fs_->path("album"));
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+}
+
+TEST_F(SlowFolderWindow, AFolderThatNeverOpens_AnotherFolderWins_AndTheWindowCloses) {
+    mount("opendir:/hung");
+    if (IsSkipped() || HasFatalFailure()) return;
+    start();
+    form->DirectoryListBox1->openFolder(fs_->path("hung"));
+    ASSERT_TRUE(runLoopUntil([&] { return fs_->held() == 1; }));
+    ASSERT_TRUE(statusIs("Waiting for " + QString::fromStdString(fs_->path("hung"))));
+    EXPECT_EQ(form->entryCount(), 2) << "the list stays the old folder's";
+
+    form->DirectoryListBox1->openFolder(path("other"));
+    ASSERT_TRUE(statusIs("Found: 1 tracks.  "));
+    EXPECT_EQ(form->EntryPath(0), path("other/b.wav"));
+    ASSERT_TRUE(settle(*form->DirectoryListBox1));
+    EXPECT_EQ(form->DirectoryListBox1->waitingFor(), "");
+    EXPECT_EQ(form->Edit1->text(), "Found: 1 tracks.  ");
+
+    form->close();
+    EXPECT_TRUE(form->closed());
+    form.reset();
+    EXPECT_TRUE(runLoopUntil([] { return true; }));
+}
+
+}  // namespace
+}  // namespace quillfen::testing
