@@ -77,7 +77,8 @@ TEST_F(Layout, AResizeLaysOutForItsOwnNewSize) {
     for (const QSize size : {QSize(900, 700), QSize(600, 400), QSize(739, 576)}) {
         SCOPED_TRACE(size.width());
         form->resize(size);
-        QTRY_COMPARE_WITH_TIMEOUT(form->size(), size, kHangMs);
+        ASSERT_TRUE(runLoopUntil([&] { return form->size() == size; }))
+            << form->size().width() << "x" << form->size().height();
         const QSize outer = form->frameGeometry().size();
         const int L = leftColumnWidth(outer.width());
         EXPECT_EQ(form->ListBox1->geometry().left(), L);
