@@ -152,7 +152,8 @@ TEST_F(LoadWait, OpenNeverAnswers_TheStatusNamesTheFile_AndTheUserStillActs) {
              platform::DirectoryListBox* folders = form->DirectoryListBox1;
              for (int i = 0; i < folders->count(); ++i)
                  if (folders->entryPath(i) == path("other")) folders->openEntry(i);
-             ASSERT_EQ(form->entryCount(), 1);
+             // The folder is entered on a worker; its scan follows.
+             ASSERT_TRUE(runLoopUntil([&] { return !folders->busy() && form->entryCount() == 1; }));
              WindowFixture::doubleClick(0);
          },
          PlayState::Playing, 30000, "d.wav"},
