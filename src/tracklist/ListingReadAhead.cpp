@@ -132,7 +132,10 @@ void ListingReadAhead::read(const std::string& path, std::stop_token& stop) {
         if (kind != listing::kOther) listing::append(listing.entries, kind, name);
         return !stop.stop_requested();
     });
-    const std::string entries = listing.entries;  // for the subfolders, once the listing is the walk's
+    // The subfolders are queued before the listing is handed over: the walk, once it has the listing,
+    // asks after each of them, and one it found unknown it reads itself, which a thread queueing it only
+    // then would read a second time.
+    push(path + '/', listing.entries);
     bool awaited = false;
     {
         const std::lock_guard lock(mutex_);
@@ -145,7 +148,6 @@ void ListingReadAhead::read(const std::string& path, std::stop_token& stop) {
     // Only the read the walk waits for wakes it: eight threads waking it for every read cost more CPU
     // than the reads.
     if (awaited) done_.notify_all();
-    push(path + '/', entries);
 }
 
 template <typename Ready>
