@@ -43,7 +43,11 @@ class PlaybackController::PendingLoad {
             c_.signalChanges();  // listeners hear of the old track's end now, not when the wait ends
         });
         QObject::connect(&giveUp_, &QTimer::timeout, &giveUp_, [this] {
-            if (!answered_) end(Outcome::GaveUp);
+            // Due just after an answer, before its wait returned: the next wait, if one follows, gives up.
+            if (answered_)
+                giveUpDue_ = true;
+            else
+                end(Outcome::GaveUp);
         });
         notice_.start(c_.waitBounds_.notice);
         giveUp_.start(c_.waitBounds_.giveUp);
@@ -58,6 +62,7 @@ class PlaybackController::PendingLoad {
     // Runs `work` on a worker and the event loop until its answer comes; nothing when the wait ended first.
     template <typename Result, typename Work>
     std::optional<Result> answer(Work work) {
+        if (giveUpDue_) end(Outcome::GaveUp);
         if (outcome_ != Outcome::Waiting) return std::nullopt;
         auto slot = std::make_shared<std::optional<Result>>();
         QEventLoop loop;
@@ -103,6 +108,7 @@ class PlaybackController::PendingLoad {
     QTimer giveUp_;
     bool noticed_ = false;
     bool answered_ = false;
+    bool giveUpDue_ = false;  // the bound passed while an answer was on its way out
     QEventLoop* loop_ = nullptr;
     QObject answers_;  // last: gone first, so that no answer reaches the rest half-destroyed
 };
