@@ -193,12 +193,12 @@ class PulseOutput : public Output, private SegmentDevice {
         }
     }
 
-    static pa_buffer_attr bufferAttr(const Buffering& buffering, const pa_sample_spec& spec) {
+    static pa_buffer_attr bufferAttr(const Buffering& buffering, const pa_sample_spec& sampleSpec) {
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(buffering.target, &spec));
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(buffering.target, &sampleSpec));
         attr.prebuf = static_cast<std::uint32_t>(-1);
-        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(buffering.request, &spec));
+        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(buffering.request, &sampleSpec));
         attr.fragsize = static_cast<std::uint32_t>(-1);
         return attr;
     }
