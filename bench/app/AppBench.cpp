@@ -302,6 +302,10 @@ void makeTree(const std::filesystem::path& root) {
 
 // Wall time from before the exec to the child's "shown" line; the list may still be filling then.
 double timeToShown(const std::string& mode, const std::filesystem::path& cwd) {
+    // The folder is looked up first, as a user's shell in it has done: the spawn's change into it is
+    // the launcher's cost, not the program's (one round trip on a slow file system).
+    std::error_code ignored;
+    (void)std::filesystem::exists(cwd, ignored);
     const Clock::time_point start = Clock::now();
     Child child({selfPath(), mode}, cwd.string());
     const auto line = child.readLine(60s);
@@ -338,8 +342,19 @@ int startTime(const std::filesystem::path& dir, int runs) {
     return allOk ? 0 : 1;
 }
 
+// What starting any program in `cwd` costs the launcher (its change into the folder is one round trip on
+// a slow file system, even when the folder was just looked up): a spawn of true there.
+double launchCost(const std::filesystem::path& cwd) {
+    std::error_code ignored;
+    (void)std::filesystem::exists(cwd, ignored);
+    const Clock::time_point start = Clock::now();
+    Child({"true"}, cwd.string(), Child::Output::Discarded).finish(0);
+    return seconds(Clock::now() - start);
+}
+
 // Started in a folder of a FUSE view that answers every operation 50 ms late, as a far network file system
 // does, with and without entry types in its listings; against the same start in the local folder it shows.
+// Both less the launcher's own cost in the folder, measured in the same round.
 int slowStart(const std::filesystem::path& dir, int runs) {
     const auto source = dir / "slow";
     for (int album = 0; album < 40; ++album) {
@@ -347,9 +362,13 @@ int slowStart(const std::filesystem::path& dir, int runs) {
         std::filesystem::create_directories(folder);
         for (int t = 0; t < 10; ++t) std::ofstream(folder / ("track " + std::to_string(t) + ".mp3"));
     }
+    const auto start = [](const std::filesystem::path& folder) {
+        const double launch = launchCost(folder);
+        return timeToShown("window", folder) - launch;
+    };
     std::vector<double> local;
     for (int run = -1; run < runs; ++run) {
-        const double took = timeToShown("window", source / "music");
+        const double took = start(source / "music");
         if (run >= 0) local.push_back(took);
     }
     bool allOk = true;
@@ -361,7 +380,7 @@ int slowStart(const std::filesystem::path& dir, int runs) {
             return 1;
         }
         std::vector<double> slow;
-        for (int run = 0; run < runs; ++run) slow.push_back(timeToShown("window", fs.path("music")));
+        for (int run = 0; run < runs; ++run) slow.push_back(start(fs.path("music")));
         row(untyped ? "start to shown window, folder on FUSE at 50 ms an operation, no entry types"
                     : "start to shown window, folder on FUSE at 50 ms an operation",
             median(slow) * 1e3, "ms", "the same start on the local folder", median(local) * 1e3,

@@ -367,6 +367,8 @@ void TForm_player::changeEvent(QEvent* event) {
 
 void TForm_player::processEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
+void TForm_player::waitForEvents() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
+
 // ---------------------------------------------------------------------------------------------------------
 // Playback
 
