@@ -20,10 +20,10 @@ namespace {
 // The version this engine reports: interface 2.4 in the high 16 bits, the engine's own revision below.
 constexpr std::uint32_t kEngineVersion = (kEngineInterfaceVersion << 16) | 0x0001;
 
-// How long Free waits for freed streams' decoders to return: longer than a seek into a long unindexed
-// MP3 (0.44 s), short enough that a decoder stuck in a file system that never answers (a hung mount) does
-// not hold the window's close.
-constexpr auto kFreeWait = std::chrono::milliseconds(700);
+// How long Free waits for freed streams' decoders to return: about a seek into a long unindexed MP3
+// (0.44 s; one that takes longer is left to the reaper too), short enough that a decoder stuck in a file
+// system that never answers (a hung mount) does not hold the window's close.
+constexpr auto kFreeWait = std::chrono::milliseconds(500);
 
 // Freed streams wait here until the reaper thread has joined their workers. Shared with that thread: a
 // worker stuck in the kernel keeps this (and the device its output is on) alive, never the engine.

@@ -47,7 +47,7 @@
 // - Every other engine call takes locks held only for copies and bookkeeping; ChannelGetPosition reads
 //   the stream's interpolated clock without a round trip to the server.
 // - Free waits for the reaper, that is for the decoder calls in progress to return (a seek into an MP3
-//   without a frame index parses from the start: about 0.44 s for 60 minutes), at most 0.7 s: a decoder
+//   without a frame index parses from the start: about 0.44 s for 60 minutes), at most 0.5 s: a decoder
 //   stuck in a file system that never answers is left to the reaper, and the device stays open for it.
 // A worker sleeps while its buffer is full or its segment is decoded, until room, a seek or the stream's
 // end wakes it; the main loop's thread never waits for decoding (it takes what is buffered and is told

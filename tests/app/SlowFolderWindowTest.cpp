@@ -96,5 +96,39 @@ TEST_F(SlowFolderWindow, AFolderThatNeverOpens_AnotherFolderWins_AndTheWindowClo
     EXPECT_TRUE(runLoopUntil([] { return true; }));
 }
 
+// A track whose file stops answering part-way, as on a mount that went dead under it: the window goes on,
+// another track plays, and the close does not wait for the read that never returns.
+TEST_F(SlowFolderWindow, ATrackWhoseReadHangs_TheWindowGoesOn_AnotherTrackPlays_AndTheWindowCloses) {
+    remote_.folder("dying");
+    // More than the 256 KiB the view answers: the decoder reads 2 s ahead, 352 KiB of this.
+    ASSERT_TRUE(writeWav(remote_.path("dying/long.wav"), 44100, 2, sine(5 * 44100, 2, 44100, 440)));
+    mount("lateread:/dying/long.wav");
+    if (IsSkipped() || HasFatalFailure()) return;
+    start();
+    form->DirectoryListBox1->openFolder(fs_->path("dying"));
+    ASSERT_TRUE(statusIs("Found: 1 tracks.  "));
+    doubleClick(0);
+    EXPECT_EQ(state(), PlayState::Playing);
+    ASSERT_TRUE(runLoopUntil([&] { return fs_->held() > 0; }));
+    EXPECT_TRUE(handlesEvents());
+    QTest::mouseClick(form->Button3, Qt::LeftButton);
+    EXPECT_EQ(state(), PlayState::Stopped);
+
+    form->DirectoryListBox1->openFolder(path("other"));
+    ASSERT_TRUE(statusIs("Found: 1 tracks.  "));
+    doubleClick(0);
+    EXPECT_EQ(state(), PlayState::Playing);
+    EXPECT_EQ(form->EntryPath(0), path("other/b.wav"));
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+
+    // The stalled stream's decoder is still in the kernel: neither the close nor the engine's end waits.
+    form->close();
+    EXPECT_TRUE(form->closed());
+    EXPECT_FALSE(form->isVisible());
+    form.reset();
+    engine.reset();  // the program's end, before the view's (which answers the read) in TearDown
+    EXPECT_TRUE(runLoopUntil([] { return true; }));
+}
+
 }  // namespace
 }  // namespace quillfen::testing
