@@ -192,6 +192,11 @@ class Engine : public AudioEngine {
         return stream && stream->outputLost();
     }
 
+    bool ChannelStalled(StreamHandle handle) override {
+        auto stream = find(handle);
+        return stream && stream->stalled();
+    }
+
     bool ChannelSetPosition(StreamHandle handle, std::uint64_t pos, std::uint32_t mode) override {
         auto stream = find(handle);
         if (!stream) return report(EngineError::NoSuchStream);

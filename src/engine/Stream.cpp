@@ -47,6 +47,11 @@ Stream::~Stream() {
     output_.reset();
 }
 
+bool Stream::stalled() const {
+    MutexLock lock(mutex_);
+    return state_ == State::Playing && count_ == 0 && !decodeEnded_ && decodePos_ < length_;
+}
+
 void Stream::decodeLoop() {
     MutexLock lock(mutex_);
     for (;;) {

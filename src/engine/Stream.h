@@ -52,6 +52,8 @@ class Stream : public OutputSource {
 
     // Playing, but the output failed or could not start again after a seek: nothing sounds.
     bool outputLost() const;
+    // Playing, nothing buffered, and more to decode: the decoder waits for its file.
+    bool stalled() const;
 
     std::size_t pull(std::int16_t* out, std::size_t frames, bool& ended) override;
     void waitReady(std::size_t frames) override;

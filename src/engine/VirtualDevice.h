@@ -43,6 +43,10 @@ class VirtualDevice {
     // starts a stream one graph cycle late); 0 by default.
     virtual void setStartDelay(std::uint64_t frames) = 0;
 
+    // Whether advance() plays only what is decoded, as a server does when a decoder falls behind (off by
+    // default: it waits for the decoder, so that what is heard does not depend on the machine's speed).
+    virtual void setUnderruns(bool underruns) = 0;
+
     // A turn of the device clock in which no stream is given its cycle (a loaded server missing cycles):
     // time passes and the clocks are read, but nothing is consumed or heard.
     virtual void missCycle() = 0;

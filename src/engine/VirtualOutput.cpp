@@ -41,6 +41,10 @@ class VirtualOutputDevice : public VirtualDevice, public OutputDevice {
         MutexLock lock(mutex_);
         startDelay_ = frames;
     }
+    void setUnderruns(bool underruns) override {
+        MutexLock lock(mutex_);
+        underruns_ = underruns;
+    }
     void missCycle() override;
 
     bool open() override { return available_.load(); }
@@ -58,6 +62,7 @@ class VirtualOutputDevice : public VirtualDevice, public OutputDevice {
     bool keepHeard_ GUARDED_BY(mutex_) = true;
     bool drainAnswered_ GUARDED_BY(mutex_) = true;
     std::uint64_t startDelay_ GUARDED_BY(mutex_) = 0;
+    bool underruns_ GUARDED_BY(mutex_) = false;
     std::atomic<bool> available_{true};
 };
 
@@ -132,8 +137,8 @@ class VirtualOutput : public Output, private SegmentDevice {
         chain_.heardTo(chain_.played());
     }
 
-    // Device lock held. Plays up to `frames` frames of this turn, waiting for the decoder; returns the
-    // frames played, a follower's included when it sounds within them.
+    // Device lock held. Plays up to `frames` frames of this turn, waiting for the decoder unless the device
+    // underruns; returns the frames played, a follower's included when it sounds within them.
     std::uint64_t consume(std::uint64_t frames, std::vector<std::int16_t>& scratch, bool keepHeard,
                           std::vector<std::int16_t>& heard) REQUIRES(device_.mutex_) {
         if (!running_ || chain_.drained() || advancedIn_ == device_.advances_) return 0;
@@ -146,7 +151,7 @@ class VirtualOutput : public Output, private SegmentDevice {
         while (done < frames && !chain_.draining()) {
             const std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(kAdvanceChunkFrames, frames - done));
-            const std::size_t got = chain_.pull(scratch.data(), want, true);
+            const std::size_t got = chain_.pull(scratch.data(), want, !device_.underruns_);
             if (keepHeard)
                 heard.insert(heard.end(), scratch.begin(), scratch.begin() + got * format_.channels);
             done += got;

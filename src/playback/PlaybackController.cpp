@@ -121,7 +121,25 @@ PlaybackController::Notifier::~Notifier() {
     c_.signalChanges();
 }
 
+void PlaybackController::noteStall(bool stalled) {
+    if (!stalled) {
+        stalledSince_.reset();
+        if (!stallShownFor_.empty()) view_.endStatusWaiting(std::exchange(stallShownFor_, {}));
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!stalledSince_) stalledSince_ = now;
+    if (stallShownFor_.empty() && now - *stalledSince_ >= waitBounds_.notice) {
+        stallShownFor_ = loadedFile_;
+        stalledStream_ = Stream;
+        view_.showStatusWaiting(stallShownFor_);
+    }
+}
+
 void PlaybackController::signalChanges() {
+    // A stall the line tells of ends with its track's playing.
+    if (!stallShownFor_.empty() && (PlayState_ != PlayState::Playing || Stream != stalledStream_))
+        noteStall(false);
     if (const auto index = std::exchange(advancedTo_, std::nullopt)) emit advanced(*index);
     if (Stream != signalledStream_) {
         signalledStream_ = Stream;
@@ -353,6 +371,8 @@ void PlaybackController::Timer1Timer() {
     } else if (engine_.ChannelOutputLost(Stream)) {
         // Play resumes it there once a server answers again; the display shows where it stopped.
         holdLostOutput();
+    } else {
+        noteStall(engine_.ChannelStalled(Stream));
     }
 
     progress_.show(Stream, position, length);

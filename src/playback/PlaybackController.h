@@ -115,6 +115,8 @@ class PlaybackController : public QObject {
     void advanceTo(int index);
     // The output went away under the playing track: holds it paused where it was heard and says so once.
     void holdLostOutput();
+    // Tells the status line of a stall that lasts, and of its end.
+    void noteStall(bool stalled);
     PlayState loadedStreamState();
 
     // Held through a command: signals, when the outermost command ends, what changed since listeners were
@@ -163,6 +165,11 @@ class PlaybackController : public QObject {
     // What the running command did that is signalled at its end: an advance, a jump of the position.
     std::optional<int> advancedTo_;
     std::optional<std::uint64_t> jumpedTo_;
+    // A playing stream whose decoder waits for its file: since when, and the file the status line names
+    // once that lasted the load's notice time.
+    std::optional<std::chrono::steady_clock::time_point> stalledSince_;
+    std::string stallShownFor_;
+    StreamHandle stalledStream_ = 0;
 };
 
 }  // namespace quillfen

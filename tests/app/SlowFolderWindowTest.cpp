@@ -166,8 +166,18 @@ TEST_F(SlowFolderWindow, ATrackWhoseReadHangs_TheWindowGoesOn_AnotherTrackPlays_
     EXPECT_EQ(state(), PlayState::Playing);
     ASSERT_TRUE(runLoopUntil([&] { return fs_->held() > 0; }));
     EXPECT_TRUE(handlesEvents());
+    // What was read plays out, as on a server; then the status line names the file the track waits for.
+    device->setUnderruns(true);
+    device->advance(10 * 44100);
+    const QString waiting = "Waiting for " + QString::fromStdString(fs_->path("dying/long.wav"));
+    ASSERT_TRUE(runLoopUntil([&] {
+        form->Timer1Timer();
+        return form->Edit1->text() == waiting;
+    }));
+    EXPECT_EQ(state(), PlayState::Playing);
     QTest::mouseClick(form->Button3, Qt::LeftButton);
     EXPECT_EQ(state(), PlayState::Stopped);
+    EXPECT_NE(form->Edit1->text(), waiting) << "the wait ends with the track's playing";
 
     form->DirectoryListBox1->openFolder(path("other"));
     ASSERT_TRUE(statusShown("Found: 1 tracks.  "));

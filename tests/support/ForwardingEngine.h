@@ -39,6 +39,7 @@ class ForwardingEngine : public AudioEngine {
         return inner_.ChannelGetPosition(s, mode);
     }
     bool ChannelOutputLost(StreamHandle s) override { return inner_.ChannelOutputLost(s); }
+    bool ChannelStalled(StreamHandle s) override { return inner_.ChannelStalled(s); }
     bool ChannelSetPosition(StreamHandle s, std::uint64_t pos, std::uint32_t mode) override {
         return inner_.ChannelSetPosition(s, pos, mode);
     }

@@ -104,6 +104,11 @@ class AudioEngine {
     // there once a server answers. Cheap, no server traffic. False for a handle that names no stream.
     virtual bool ChannelOutputLost(StreamHandle stream) = 0;
 
+    // Whether the stream plays with nothing decoded left to sound while its file has more: its decoder
+    // waits for the file system (a mount that hangs, a dying disk). Cheap. False for a handle that names
+    // no stream.
+    virtual bool ChannelStalled(StreamHandle stream) = 0;
+
     // Sample-exact seek in every state; a position beyond the length is clamped to it. Returns at once;
     // ChannelGetPosition reports the new position from then on, the decoding runs on the engine's thread.
     virtual bool ChannelSetPosition(StreamHandle stream, std::uint64_t pos, std::uint32_t mode) = 0;
