@@ -6,6 +6,7 @@
 // events.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -82,7 +83,15 @@ class BareWalker {
         while (const dirent* e = ::readdir(dir)) {
             if (e->d_name[0] == '.') continue;
             const std::size_t n = std::strlen(e->d_name);
-            if (e->d_type == DT_DIR) {
+            // Without an entry type, as some network and FUSE file systems list, the entry is examined.
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                type = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)
+                           ? DT_DIR
+                           : DT_REG;
+            }
+            if (type == DT_DIR) {
                 path.append(e->d_name, n).push_back('/');
                 walk(fd, e->d_name, path, suffix, heldSuffix);
                 path.resize(length);
