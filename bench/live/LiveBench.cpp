@@ -75,7 +75,8 @@ struct Followed {
     tracklist::FolderWatch watch;
     Followed() {
         QObject::connect(&watch, &tracklist::FolderWatch::listed, &watch,
-                         [this](const std::shared_ptr<const tracklist::ListSegments>& got, bool) {
+                         [this](const std::shared_ptr<const tracklist::ListUpdate>& got) {
+                             if (!list.buildsOn(*got)) return watch.resend();
                              std::vector<int> moved, followers;
                              list.replaceRows(*got, {}, moved, followers);
                          });
@@ -162,13 +163,18 @@ bool updateOnMillionRows() {
             for (const auto& s : before)
                 for (const auto& name : s.names) list.append(s.folder, name);
             list.flush();
-            tracklist::ListSegments after = before;
-            auto& names = after[segment].names;
-            names.push_back(after[segment].wav ? "new.wav" : "new.mp3");
+            // As the watch sends it: the rows of the one folder's segment, and what they become.
+            tracklist::ListUpdate update;
+            update.rowsBefore = static_cast<std::size_t>(list.count());
+            tracklist::ListEdit& edit = update.edits.emplace_back();
+            for (std::size_t s = 0; s < segment; ++s) edit.row += before[s].names.size();
+            edit.rows = before[segment].names.size();
+            edit.segments.push_back(before[segment]);
+            edit.segments.back().names.push_back(before[segment].wav ? "new.wav" : "new.mp3");
             const int rows[] = {list.count() / 2, 0};  // a selected row and the view's top
             std::vector<int> moved, followers;
             const double start = threadCpuMs();
-            list.replaceRows(after, rows, moved, followers);
+            list.replaceRows(update, rows, moved, followers);
             each.push_back(threadCpuMs() - start);
         }
         const double cpu = bench::median(each);
