@@ -2,6 +2,7 @@
 // the first refresh, what a burst of changes costs the window's thread; each figure against a baseline
 // measured in the same run.
 //   live_bench WORK_FOLDER [FOLDERS] [--update|--untar]   (one of the bursts' rows alone)
+//   live_bench WORK_FOLDER --million TREE                 (the rows of bench/scan's million-file tree)
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -111,6 +112,57 @@ class Host : public tracklist::RefreshHost {
   private:
     std::string folder_;
 };
+
+// The first refresh of `tree` with and without watches, each run until every folder is watched.
+bool firstRefresh(const std::string& tree, const std::string& what, int runs = 3) {
+    std::vector<double> bareWall, bareCpu, watchedWall, watchedCpu;
+    for (int run = 0; run < runs; ++run) {
+        for (const bool watched : {false, true}) {
+            tracklist::TrackListModel list;
+            Host host(tree);
+            tracklist::TrackListRefresh refresh(list, host);
+            tracklist::FolderWatch watch;
+            // As the window does: the walk watches every folder it reads, the watch follows on from it.
+            if (watched) refresh.recordFor(watch);
+            const auto start = Clock::now();
+            const double cpuStart = cpuSeconds();
+            refresh.run();
+            if (watched) {
+                watch.start(tree, refresh.takeRecord());
+                loopUntil([&] { return watch.passes() > 0; });
+            }
+            (watched ? watchedWall : bareWall).push_back(ms(Clock::now() - start));
+            (watched ? watchedCpu : bareCpu).push_back(cpuSeconds() - cpuStart);
+        }
+    }
+    const double wall = bench::median(watchedWall), base = bench::median(bareWall);
+    const double cpu = bench::median(watchedCpu), baseCpu = bench::median(bareCpu);
+    bench::printRow({"first refresh of " + what + ", until every folder is watched", wall, "ms",
+                     "the refresh alone", base, "<= 1.1", wall / base <= 1.1, 0});
+    bench::printRow({"the same, CPU of the whole process", cpu * 1000, "ms", "the refresh alone",
+                     baseCpu * 1000, "<= 1.1", cpu / baseCpu <= 1.1, 0});
+    return wall / base <= 1.1 && cpu / baseCpu <= 1.1;
+}
+
+// At rest with every folder of `tree` watched: the process's voluntary switches over 3 s.
+bool atRest(const std::string& tree) {
+    const auto rest = [](double seconds) {
+        const long before = voluntarySwitches();
+        QEventLoop loop;
+        QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+        loop.exec();
+        return static_cast<double>(voluntarySwitches() - before) / seconds;
+    };
+    const double base = rest(3);
+    Followed f;
+    f.watch.start(tree);
+    loopUntil([&] { return f.watch.passes() > 0 && f.list.count() > 0; }, 600'000);
+    const double watched = rest(3);
+    bench::printRow(
+        {"wake-ups a second at rest, " + std::to_string(f.watch.watchCount()) + " folders watched", watched,
+         "/s", "the same loop without watches", base, "<= 1 + baseline", watched <= base + 1, 1, false});
+    return watched <= base + 1;
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Bursts: what an update costs the window's thread, and a tarball untarred into a watched tree.
@@ -276,7 +328,7 @@ void watchMemory(const std::string& tree) {
     bool listed = false;
     QObject::connect(&watch, &tracklist::FolderWatch::listed, &watch, [&] { listed = true; });
     watch.start(tree);
-    loopUntil([&] { return listed; });
+    loopUntil([&] { return listed; }, 600'000);
     const double held = static_cast<double>(heapBytes() - before) / 1e6;
     bench::printRow({"the watches' heap, " + std::to_string(watch.watchCount()) + " folders watched", held,
                      "MB", "the list's own storage", static_cast<double>(list.storageBytes()) / 1e6, "", true,
@@ -302,6 +354,14 @@ int main(int argc, char** argv) {
     const int folders = argc > 2 ? std::atoi(argv[2]) : 20'000;
     if (argc > 3 && std::string(argv[3]) == "--update") return updateOnMillionRows() ? 0 : 1;
     if (argc > 3 && std::string(argv[3]) == "--untar") return untarBurst(work, 100'000) ? 0 : 1;
+    if (argc > 3 && std::string(argv[2]) == "--million") {
+        // bench/scan's million-file tree: 100,000 album folders under 1,000 artists, 800,000 listed.
+        const std::string tree = argv[3];
+        bool met = firstRefresh(tree, "the million-file tree (800,000 listed)");
+        met = atRest(tree) && met;
+        watchMemory(tree);
+        return met ? 0 : 1;
+    }
     bool ok = true;
     bench::printHeading("live folder", "quillfen");
 
@@ -366,56 +426,10 @@ int main(int argc, char** argv) {
                                .c_str(),
                            O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     }
-    {
-        std::vector<double> bareWall, bareCpu, watchedWall, watchedCpu;
-        for (int run = 0; run < 3; ++run) {
-            for (const bool watched : {false, true}) {
-                tracklist::TrackListModel list;
-                Host host(big);
-                tracklist::TrackListRefresh refresh(list, host);
-                tracklist::FolderWatch watch;
-                // As the window does: the walk watches every folder it reads, the watch follows on from it.
-                if (watched) refresh.recordFor(watch);
-                const auto start = Clock::now();
-                const double cpuStart = cpuSeconds();
-                refresh.run();
-                if (watched) {
-                    watch.start(big, refresh.takeRecord());
-                    loopUntil([&] { return watch.passes() > 0; });
-                }
-                (watched ? watchedWall : bareWall).push_back(ms(Clock::now() - start));
-                (watched ? watchedCpu : bareCpu).push_back(cpuSeconds() - cpuStart);
-            }
-        }
-        const double wall = bench::median(watchedWall), base = bench::median(bareWall);
-        const double cpu = bench::median(watchedCpu), baseCpu = bench::median(bareCpu);
-        const std::string what = "first refresh of " + std::to_string(folders) + " folders, " +
-                                 std::to_string(folders * 8) + " listed, until every folder is watched";
-        bench::printRow({what, wall, "ms", "the refresh alone", base, "<= 1.1", wall / base <= 1.1, 0});
-        bench::printRow({"the same, CPU of the whole process", cpu * 1000, "ms", "the refresh alone",
-                         baseCpu * 1000, "<= 1.1", cpu / baseCpu <= 1.1, 0});
-    }
-
-    // At rest with every folder of the tree watched: the process's voluntary switches over 3 s.
-    {
-        const auto rest = [](double seconds) {
-            const long before = voluntarySwitches();
-            QEventLoop loop;
-            QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
-            loop.exec();
-            return static_cast<double>(voluntarySwitches() - before) / seconds;
-        };
-        const double base = rest(3);
-        Followed f;
-        f.watch.start(big);
-        loopUntil([&] { return f.watch.passes() > 0 && f.list.count() > 0; });
-        const double watched = rest(3);
-        bench::printRow(
-            {"wake-ups a second at rest, " + std::to_string(f.watch.watchCount()) + " folders watched",
-             watched, "/s", "the same loop without watches", base, "<= 1 + baseline", watched <= base + 1, 1,
-             false});
-        ok = ok && watched <= base + 1;
-    }
+    ok =
+        firstRefresh(big, std::to_string(folders) + " folders, " + std::to_string(folders * 8) + " listed") &&
+        ok;
+    ok = atRest(big) && ok;
     ok = bursts(work, big) && ok;
     return ok ? 0 : 1;
 }
