@@ -9,11 +9,13 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -272,13 +274,24 @@ bool untarBurst(const std::string& work, int files) {
     {
         bench::Child tar({"tar", "-xf", tarball, "-C", tree}, work, bench::Child::Output::Discarded);
         // The loop sleeps between events, as the program's does, so that the process's CPU is the watch's
-        // and the window's work; a timer looks for tar's end.
-        QTimer check;
-        QObject::connect(&check, &QTimer::timeout, [&] {
+        // and the window's work; tar's end is told by its pidfd (a timer looking for it every 5 ms cost
+        // the window thread more than the updates did), or by such a timer where there is none.
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, tar.pid(), 0));
+        const auto ended = [&] {
             if (untarred == Clock::time_point{} && !tar.running()) untarred = Clock::now();
-            done = untarred != Clock::time_point{} && f.list.count() == listedFiles;
-        });
-        check.start(5);
+        };
+        QTimer check;
+        std::unique_ptr<QSocketNotifier> exit;
+        if (pidfd >= 0) {
+            exit = std::make_unique<QSocketNotifier>(pidfd, QSocketNotifier::Read);
+            QObject::connect(exit.get(), &QSocketNotifier::activated, [&] {
+                ended();
+                exit->setEnabled(false);
+            });
+        } else {
+            QObject::connect(&check, &QTimer::timeout, ended);
+            check.start(5);
+        }
         QElapsedTimer hang;
         hang.start();
         while (!done && hang.elapsed() < 120'000) {
@@ -286,7 +299,10 @@ bool untarBurst(const std::string& work, int files) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             longestTurn = std::max(longestTurn, threadCpuMs() - start);
             windowCpu += threadCpuMs() - start;
+            done = untarred != Clock::time_point{} && f.list.count() == listedFiles;
         }
+        exit.reset();
+        if (pidfd >= 0) ::close(pidfd);
         if (!done) return false;
     }
     const double listedAfter = ms(Clock::now() - untarred);
