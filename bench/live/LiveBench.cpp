@@ -2,17 +2,20 @@
 // the first refresh, what a burst of changes costs the window's thread; each figure against a baseline
 // measured in the same run.
 //   live_bench WORK_FOLDER [FOLDERS] [--update|--untar]   (one of the bursts' rows alone)
+//   live_bench WORK_FOLDER --million TREE                 (the rows of bench/scan's million-file tree)
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -75,7 +78,8 @@ struct Followed {
     tracklist::FolderWatch watch;
     Followed() {
         QObject::connect(&watch, &tracklist::FolderWatch::listed, &watch,
-                         [this](const std::shared_ptr<const tracklist::ListSegments>& got, bool) {
+                         [this](const std::shared_ptr<const tracklist::ListUpdate>& got) {
+                             if (!list.buildsOn(*got)) return watch.resend();
                              std::vector<int> moved, followers;
                              list.replaceRows(*got, {}, moved, followers);
                          });
@@ -110,6 +114,57 @@ class Host : public tracklist::RefreshHost {
   private:
     std::string folder_;
 };
+
+// The first refresh of `tree` with and without watches, each run until every folder is watched.
+bool firstRefresh(const std::string& tree, const std::string& what, int runs = 3) {
+    std::vector<double> bareWall, bareCpu, watchedWall, watchedCpu;
+    for (int run = 0; run < runs; ++run) {
+        for (const bool watched : {false, true}) {
+            tracklist::TrackListModel list;
+            Host host(tree);
+            tracklist::TrackListRefresh refresh(list, host);
+            tracklist::FolderWatch watch;
+            // As the window does: the walk watches every folder it reads, the watch follows on from it.
+            if (watched) refresh.recordFor(watch);
+            const auto start = Clock::now();
+            const double cpuStart = cpuSeconds();
+            refresh.run();
+            if (watched) {
+                watch.start(tree, refresh.takeRecord());
+                loopUntil([&] { return watch.passes() > 0; });
+            }
+            (watched ? watchedWall : bareWall).push_back(ms(Clock::now() - start));
+            (watched ? watchedCpu : bareCpu).push_back(cpuSeconds() - cpuStart);
+        }
+    }
+    const double wall = bench::median(watchedWall), base = bench::median(bareWall);
+    const double cpu = bench::median(watchedCpu), baseCpu = bench::median(bareCpu);
+    bench::printRow({"first refresh of " + what + ", until every folder is watched", wall, "ms",
+                     "the refresh alone", base, "<= 1.1", wall / base <= 1.1, 0});
+    bench::printRow({"the same, CPU of the whole process", cpu * 1000, "ms", "the refresh alone",
+                     baseCpu * 1000, "<= 1.1", cpu / baseCpu <= 1.1, 0});
+    return wall / base <= 1.1 && cpu / baseCpu <= 1.1;
+}
+
+// At rest with every folder of `tree` watched: the process's voluntary switches over 3 s.
+bool atRest(const std::string& tree) {
+    const auto rest = [](double seconds) {
+        const long before = voluntarySwitches();
+        QEventLoop loop;
+        QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+        loop.exec();
+        return static_cast<double>(voluntarySwitches() - before) / seconds;
+    };
+    const double base = rest(3);
+    Followed f;
+    f.watch.start(tree);
+    loopUntil([&] { return f.watch.passes() > 0 && f.list.count() > 0; }, 600'000);
+    const double watched = rest(3);
+    bench::printRow(
+        {"wake-ups a second at rest, " + std::to_string(f.watch.watchCount()) + " folders watched", watched,
+         "/s", "the same loop without watches", base, "<= 1 + baseline", watched <= base + 1, 1, false});
+    return watched <= base + 1;
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Bursts: what an update costs the window's thread, and a tarball untarred into a watched tree.
@@ -162,13 +217,18 @@ bool updateOnMillionRows() {
             for (const auto& s : before)
                 for (const auto& name : s.names) list.append(s.folder, name);
             list.flush();
-            tracklist::ListSegments after = before;
-            auto& names = after[segment].names;
-            names.push_back(after[segment].wav ? "new.wav" : "new.mp3");
+            // As the watch sends it: the rows of the one folder's segment, and what they become.
+            tracklist::ListUpdate update;
+            update.rowsBefore = static_cast<std::size_t>(list.count());
+            tracklist::ListEdit& edit = update.edits.emplace_back();
+            for (std::size_t s = 0; s < segment; ++s) edit.row += before[s].names.size();
+            edit.rows = before[segment].names.size();
+            edit.segments.push_back(before[segment]);
+            edit.segments.back().names.push_back(before[segment].wav ? "new.wav" : "new.mp3");
             const int rows[] = {list.count() / 2, 0};  // a selected row and the view's top
             std::vector<int> moved, followers;
             const double start = threadCpuMs();
-            list.replaceRows(after, rows, moved, followers);
+            list.replaceRows(update, rows, moved, followers);
             each.push_back(threadCpuMs() - start);
         }
         const double cpu = bench::median(each);
@@ -214,13 +274,24 @@ bool untarBurst(const std::string& work, int files) {
     {
         bench::Child tar({"tar", "-xf", tarball, "-C", tree}, work, bench::Child::Output::Discarded);
         // The loop sleeps between events, as the program's does, so that the process's CPU is the watch's
-        // and the window's work; a timer looks for tar's end.
-        QTimer check;
-        QObject::connect(&check, &QTimer::timeout, [&] {
+        // and the window's work; tar's end is told by its pidfd (a timer looking for it every 5 ms cost
+        // the window thread more than the updates did), or by such a timer where there is none.
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, tar.pid(), 0));
+        const auto ended = [&] {
             if (untarred == Clock::time_point{} && !tar.running()) untarred = Clock::now();
-            done = untarred != Clock::time_point{} && f.list.count() == listedFiles;
-        });
-        check.start(5);
+        };
+        QTimer check;
+        std::unique_ptr<QSocketNotifier> exit;
+        if (pidfd >= 0) {
+            exit = std::make_unique<QSocketNotifier>(pidfd, QSocketNotifier::Read);
+            QObject::connect(exit.get(), &QSocketNotifier::activated, [&] {
+                ended();
+                exit->setEnabled(false);
+            });
+        } else {
+            QObject::connect(&check, &QTimer::timeout, ended);
+            check.start(5);
+        }
         QElapsedTimer hang;
         hang.start();
         while (!done && hang.elapsed() < 120'000) {
@@ -228,7 +299,10 @@ bool untarBurst(const std::string& work, int files) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             longestTurn = std::max(longestTurn, threadCpuMs() - start);
             windowCpu += threadCpuMs() - start;
+            done = untarred != Clock::time_point{} && f.list.count() == listedFiles;
         }
+        exit.reset();
+        if (pidfd >= 0) ::close(pidfd);
         if (!done) return false;
     }
     const double listedAfter = ms(Clock::now() - untarred);
@@ -270,7 +344,7 @@ void watchMemory(const std::string& tree) {
     bool listed = false;
     QObject::connect(&watch, &tracklist::FolderWatch::listed, &watch, [&] { listed = true; });
     watch.start(tree);
-    loopUntil([&] { return listed; });
+    loopUntil([&] { return listed; }, 600'000);
     const double held = static_cast<double>(heapBytes() - before) / 1e6;
     bench::printRow({"the watches' heap, " + std::to_string(watch.watchCount()) + " folders watched", held,
                      "MB", "the list's own storage", static_cast<double>(list.storageBytes()) / 1e6, "", true,
@@ -296,6 +370,14 @@ int main(int argc, char** argv) {
     const int folders = argc > 2 ? std::atoi(argv[2]) : 20'000;
     if (argc > 3 && std::string(argv[3]) == "--update") return updateOnMillionRows() ? 0 : 1;
     if (argc > 3 && std::string(argv[3]) == "--untar") return untarBurst(work, 100'000) ? 0 : 1;
+    if (argc > 3 && std::string(argv[2]) == "--million") {
+        // bench/scan's million-file tree: 100,000 album folders under 1,000 artists, 800,000 listed.
+        const std::string tree = argv[3];
+        bool met = firstRefresh(tree, "the million-file tree (800,000 listed)");
+        met = atRest(tree) && met;
+        watchMemory(tree);
+        return met ? 0 : 1;
+    }
     bool ok = true;
     bench::printHeading("live folder", "quillfen");
 
@@ -360,56 +442,10 @@ int main(int argc, char** argv) {
                                .c_str(),
                            O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     }
-    {
-        std::vector<double> bareWall, bareCpu, watchedWall, watchedCpu;
-        for (int run = 0; run < 3; ++run) {
-            for (const bool watched : {false, true}) {
-                tracklist::TrackListModel list;
-                Host host(big);
-                tracklist::TrackListRefresh refresh(list, host);
-                tracklist::FolderWatch watch;
-                // As the window does: the walk watches every folder it reads, the watch follows on from it.
-                if (watched) refresh.recordFor(watch);
-                const auto start = Clock::now();
-                const double cpuStart = cpuSeconds();
-                refresh.run();
-                if (watched) {
-                    watch.start(big, refresh.takeRecord());
-                    loopUntil([&] { return watch.passes() > 0; });
-                }
-                (watched ? watchedWall : bareWall).push_back(ms(Clock::now() - start));
-                (watched ? watchedCpu : bareCpu).push_back(cpuSeconds() - cpuStart);
-            }
-        }
-        const double wall = bench::median(watchedWall), base = bench::median(bareWall);
-        const double cpu = bench::median(watchedCpu), baseCpu = bench::median(bareCpu);
-        const std::string what = "first refresh of " + std::to_string(folders) + " folders, " +
-                                 std::to_string(folders * 8) + " listed, until every folder is watched";
-        bench::printRow({what, wall, "ms", "the refresh alone", base, "<= 1.1", wall / base <= 1.1, 0});
-        bench::printRow({"the same, CPU of the whole process", cpu * 1000, "ms", "the refresh alone",
-                         baseCpu * 1000, "<= 1.1", cpu / baseCpu <= 1.1, 0});
-    }
-
-    // At rest with every folder of the tree watched: the process's voluntary switches over 3 s.
-    {
-        const auto rest = [](double seconds) {
-            const long before = voluntarySwitches();
-            QEventLoop loop;
-            QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
-            loop.exec();
-            return static_cast<double>(voluntarySwitches() - before) / seconds;
-        };
-        const double base = rest(3);
-        Followed f;
-        f.watch.start(big);
-        loopUntil([&] { return f.watch.passes() > 0 && f.list.count() > 0; });
-        const double watched = rest(3);
-        bench::printRow(
-            {"wake-ups a second at rest, " + std::to_string(f.watch.watchCount()) + " folders watched",
-             watched, "/s", "the same loop without watches", base, "<= 1 + baseline", watched <= base + 1, 1,
-             false});
-        ok = ok && watched <= base + 1;
-    }
+    ok =
+        firstRefresh(big, std::to_string(folders) + " folders, " + std::to_string(folders * 8) + " listed") &&
+        ok;
+    ok = atRest(big) && ok;
     ok = bursts(work, big) && ok;
     return ok ? 0 : 1;
 }

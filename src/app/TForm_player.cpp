@@ -213,9 +213,7 @@ void TForm_player::connectEvents() {
             [this] { showWait(DirectoryListBox1->waitingFor()); });
     connect(ListBox1, &TrackListView::userSelected, this, &TForm_player::ListBox1Click);
     connect(watch_, &tracklist::FolderWatch::listed, this,
-            [this](const std::shared_ptr<const tracklist::ListSegments>& list, bool subfoldersChanged) {
-                followDisk(*list, subfoldersChanged);
-            });
+            [this](const std::shared_ptr<const tracklist::ListUpdate>& update) { followDisk(*update); });
     connect(watch_, &tracklist::FolderWatch::lagging, this, [this](const QString& path) {
         statusShowsCount_ = false;
         Edit1->setText(QStringLiteral("The list may lag behind changes in ") + path);
@@ -300,9 +298,11 @@ void TForm_player::RefreshTrackList() {
     refresh_->run();
 }
 
-void TForm_player::followDisk(const tracklist::ListSegments& list, bool subfoldersChanged) {
+void TForm_player::followDisk(const tracklist::ListUpdate& update) {
     if (closed_ || refresh_->running()) return;  // a refresh makes the list afresh and watches it after
-    if (subfoldersChanged) DirectoryListBox1->rereadSubfolders();
+    if (update.subfoldersChanged) DirectoryListBox1->rereadSubfolders();
+    // Out of step with the rows (which cannot be while the watch follows this list): the whole list, then.
+    if (!tracks_->buildsOn(update)) return watch_->resend();
     const int selected = itemIndex();
     const int top = ListBox1->verticalScrollBar()->value();
     const int rows[] = {selected, top};
@@ -310,7 +310,7 @@ void TForm_player::followDisk(const tracklist::ListSegments& list, bool subfolde
     bool changed = false;
     // The program's own change of the list: no choice of the user's comes of it.
     ListBox1->asProgram([&] {
-        changed = tracks_->replaceRows(list, rows, moved, followers);
+        changed = tracks_->replaceRows(update, rows, moved, followers);
         if (!changed || selected < 0 || moved[0] >= 0) return;
         // The selected entry went: the one before its follower is selected, so the advance plays that one.
         const int to = followers[0] >= 0 ? followers[0] - 1 : tracks_->count() - 1;

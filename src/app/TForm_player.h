@@ -123,8 +123,8 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
     void applyListFonts();
     // The time labels' accessible names: what each is, then its text.
     void nameTimeLabels();
-    // The tree changed on disk: the list becomes `list` with the user's place kept.
-    void followDisk(const tracklist::ListSegments& list, bool subfoldersChanged);
+    // The tree changed on disk: the list follows `update` with the user's place kept.
+    void followDisk(const tracklist::ListUpdate& update);
     // The status line names what a file system keeps the folder list waiting for, without a box; empty:
     // the wait is over.
     void showWait(const std::string& waited);

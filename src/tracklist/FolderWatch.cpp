@@ -57,6 +57,16 @@ bool beingWritten(int folder, const std::string& name) {
     return S_ISREG(info.st_mode) && info.st_nlink == 1;
 }
 
+// What of R_OK and X_OK the folder grants now: all that its attributes decide of its listing.
+int accessOf(int at, const char* path) {
+    return (::faccessat(at, path, R_OK, AT_EACCESS) == 0 ? 1 : 0) |
+           (::faccessat(at, path, X_OK, AT_EACCESS) == 0 ? 2 : 0);
+}
+
+// Events are read this long after the last batch: the kernel queues some 16,000 meanwhile, far more than
+// a burst of file copies makes in that time.
+constexpr std::chrono::milliseconds kEventBatch{8};
+
 platform::UniqueFd newInotify() { return platform::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)); }
 
 // Through the descriptor, so the watch is on the folder that is read, whatever the path does; -1 when it
@@ -140,6 +150,12 @@ void FolderWatch::rereadUnwatched() {
     wake();
 }
 
+void FolderWatch::resend() {
+    resend_ = true;
+    overflow_ = true;  // a pass that reads everything again, and then sends the whole
+    wake();
+}
+
 void FolderWatch::simulateOverflow() {
     overflow_ = true;
     wake();
@@ -157,7 +173,7 @@ void FolderWatch::reset() {
     unwatchedCount_ = 0;
     byWd_.clear();
     rootSubfolders_.clear();
-    last_.reset();
+    placed_.clear();
     watchCount_ = 0;
     folderReads_ = 0;
     toldLag_ = false;
@@ -176,10 +192,18 @@ void FolderWatch::work(std::stop_token stop) {
             const auto slow = std::max(left, std::chrono::milliseconds(0));
             wait = wait.count() < 0 ? slow : std::min(wait, slow);
         }
+        // While the queue rests, only commands wake the worker, at the latest when it may be read again.
+        const bool resting = active_ && now < readEventsAfter_;
+        if (resting) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(readEventsAfter_ - now) +
+                              std::chrono::milliseconds(1);
+            wait = wait.count() < 0 ? left : std::min(wait, left);
+        }
         pollfd fds[2] = {{wakeFd_.get(), POLLIN, 0}, {inotify_.get(), POLLIN, 0}};
         const int timeout =
             wait.count() < 0 ? -1 : static_cast<int>(std::min<long long>(wait.count() + 1, 60'000));
-        if (::poll(fds, 2, timeout) < 0 && errno != EINTR) break;
+        if (::poll(fds, resting ? 1 : 2, timeout) < 0 && errno != EINTR) break;
+        if (resting) fds[1].revents = 0;
         if (stop.stop_requested()) break;
 
         if (fds[0].revents & POLLIN) {
@@ -210,7 +234,10 @@ void FolderWatch::work(std::stop_token stop) {
             }
         }
         if (!active_) continue;
-        if (fds[1].revents & POLLIN) readEvents();
+        if (fds[1].revents & POLLIN) {
+            readEvents();
+            readEventsAfter_ = std::chrono::steady_clock::now() + kEventBatch;
+        }
         if (overflow_.exchange(false)) {
             for (auto& [id, folder] : folders_) markDirty(id, folder, std::chrono::steady_clock::now());
             pass(true);
@@ -231,7 +258,8 @@ void FolderWatch::work(std::stop_token stop) {
 }
 
 void FolderWatch::markDirty(const platform::DirectoryId& id, Folder& folder,
-                            std::chrono::steady_clock::time_point now) {
+                            std::chrono::steady_clock::time_point now, bool content) {
+    folder.contentEvent = folder.contentEvent || content;
     if (!folder.dirty) folder.firstEvent = now;
     dirtyIds_.insert(id);
     folder.dirty = true;
@@ -284,13 +312,23 @@ void FolderWatch::readEvents() {
                 --watchCount_;
                 continue;
             }
-            const std::string name = event->len ? std::string(event->name) : std::string();
+            const std::string_view name = event->len ? std::string_view(event->name) : std::string_view();
             const bool isDir = (event->mask & IN_ISDIR) != 0;
-            if (!isDir && !name.empty()) {
+            if (event->mask & IN_ATTRIB) {
+                // Attributes decide nothing of a file's entry, but a link count tells a file being
+                // written from a link; of a folder, only what it grants: that is checked before a read.
+                if (name.empty()) {
+                    markDirty(entry->first, folder, now, false);
+                    continue;
+                }
+                if (!isDir && !folder.created.contains(std::string(name))) continue;
+                if (isDir && watchedChild(folder, name)) continue;  // its own watch tells
+            } else if (!isDir && !name.empty()) {
                 if (event->mask & IN_CREATE) {
-                    folder.created.insert(name);
-                } else if (event->mask & (IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) {
-                    folder.created.erase(name);
+                    folder.created.emplace(name);
+                } else if (!folder.created.empty() &&
+                           (event->mask & (IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))) {
+                    folder.created.erase(std::string(name));
                 }
             }
             markDirty(entry->first, folder, now);
@@ -337,6 +375,7 @@ void FolderWatch::adopt(WalkRecord& record) {
         folder.listed = true;
         folder.entries = std::move(kept.entries);
         folder.subfolders = std::move(kept.subfolders);
+        count(folder);
         folder.unwatched = kept.wd < 0;
         unwatchedCount_ += folder.unwatched;
         if (kept.wd >= 0 && byWd_.emplace(kept.wd, kept.id).second) {
@@ -348,7 +387,8 @@ void FolderWatch::adopt(WalkRecord& record) {
     for (const int wd : record.added_)
         if (!byWd_.contains(wd)) ::inotify_rm_watch(inotify_.get(), wd);
     if (!record.lagging_.empty()) tellLag(record.lagging_);
-    // The list is the walk's: one is sent once something changes.
+    // The list is the walk's: what changes is sent from there.
+    placed_ = order(nullptr);
     sentOnce_ = true;
     ++passes_;  // last: whoever sees it sees every watch counted
 }
@@ -358,6 +398,8 @@ bool FolderWatch::read(platform::DirectorySearch& dir, const std::string& path, 
     if (!dir.isOpen()) return false;
     ++folderReads_;
     watch(dir, path, id, folder);  // before the read: what changes after it is heard
+    folder.access = accessOf(dir.fd(), ".");
+    folder.contentEvent = false;
     folder.dirty = false;
     dirtyIds_.erase(id);
     folder.listed = true;
@@ -383,30 +425,53 @@ bool FolderWatch::read(platform::DirectorySearch& dir, const std::string& path, 
         }
         return true;
     });
-    const bool changed = entries != folder.entries || subfolders != folder.subfolders;
+    const auto tracks = [](const std::string& all) {
+        std::string only;
+        listing::forEach(all, [&](unsigned char kind, std::string_view name) {
+            if (kind < 2) listing::append(only, kind, name);
+            return true;
+        });
+        return only;
+    };
+    const bool changed = entries != folder.entries && tracks(entries) != tracks(folder.entries);
     folder.entries = std::move(entries);
     folder.subfolders = std::move(subfolders);
+    count(folder);
     return changed;
 }
 
-void FolderWatch::pass(bool everything) {
-    ++passes_;
+void FolderWatch::count(Folder& folder) {
+    folder.mp3 = folder.wav = 0;
+    listing::forEach(folder.entries, [&](unsigned char kind, std::string_view) {
+        if (kind == 0) ++folder.mp3;
+        if (kind == 1) ++folder.wav;
+        return true;
+    });
+}
+
+bool FolderWatch::watchedChild(const Folder& folder, std::string_view name) const {
+    for (const Child& child : folder.subfolders) {
+        if (child.name != name) continue;
+        const auto found = folders_.find(child.id);
+        return found != folders_.end() && found->second.wd >= 0;
+    }
+    return false;
+}
+
+std::vector<FolderWatch::Placed> FolderWatch::order(PassReads* reads) {
     const auto now = std::chrono::steady_clock::now();
-    lastPass_ = now;
     const auto isDue = [&](const Folder& f) {
-        return !f.listed || (f.dirty && (everything || f.lastEvent + options_.quiet <= now ||
-                                         f.firstEvent + options_.most <= now));
+        return reads && (!f.listed || (f.dirty && (reads->everything || f.lastEvent + options_.quiet <= now ||
+                                                   f.firstEvent + options_.most <= now)));
     };
-    bool readAny = false;
-    std::unordered_set<platform::DirectoryId, platform::DirectoryIdHash> visited;
-    std::vector<const Folder*> order;
-    std::vector<std::string> paths;
+    std::unordered_set<platform::DirectoryId, platform::DirectoryIdHash> ownVisited;
+    auto& visited = reads ? reads->visited : ownVisited;
+    std::vector<Placed> placed;
     struct Node {
         std::string path;
         std::optional<platform::DirectoryId> id;  // as the parent's listing has it; none for the root
     };
     std::vector<Node> stack{{root_, std::nullopt}};
-    const std::vector<Child> rootBefore = rootSubfolders_;
     rootSubfolders_.clear();
     while (!stack.empty()) {
         Node node = std::move(stack.back());
@@ -415,13 +480,23 @@ void FolderWatch::pass(bool everything) {
         Folder* folder = nullptr;
         if (node.id) {
             const auto kept = folders_.find(*node.id);
-            if (kept != folders_.end() && !isDue(kept->second)) {
-                actual = *node.id;
-                folder = &kept->second;
+            if (kept != folders_.end()) {
+                Folder& f = kept->second;
+                // Only its attributes changed, and not what it grants: nothing to read.
+                if (isDue(f) && f.listed && !f.contentEvent && f.access >= 0 &&
+                    accessOf(AT_FDCWD, node.path.c_str()) == f.access) {
+                    f.dirty = false;
+                    dirtyIds_.erase(kept->first);
+                }
+                if (!isDue(f)) {
+                    actual = *node.id;
+                    folder = &f;
+                }
             }
         }
         platform::DirectorySearch dir;
         if (!folder) {
+            if (!reads && node.id) continue;  // not kept: the walk did not list it
             dir = platform::DirectorySearch(node.path);
             const auto id = dir.isOpen() ? dir.id() : std::nullopt;
             if (!id) continue;
@@ -430,22 +505,107 @@ void FolderWatch::pass(bool everything) {
         if (std::find(pseudoDevices_.begin(), pseudoDevices_.end(), actual.device) != pseudoDevices_.end())
             continue;
         if (!visited.insert(actual).second) continue;
+        if (!folder && !reads) {
+            const auto kept = folders_.find(actual);
+            if (kept == folders_.end()) continue;
+            folder = &kept->second;
+        }
         if (!folder) {
+            const bool known = folders_.contains(actual);
             folder = &folders_[actual];
-            if (isDue(*folder)) {
-                if (read(dir, node.path, actual, *folder)) readAny = true;
+            if (!known && !reads->everything && !placed.empty()) {
+                // New to the tree, and most likely being filled: watched now, read once it is quiet.
+                watch(dir, node.path, actual, *folder);
+                folder->listed = true;
+                markDirty(actual, *folder, now);
+            } else if (isDue(*folder)) {
+                if (read(dir, node.path, actual, *folder)) reads->changed.insert(actual);
                 if (!folder->listed) continue;
             }
         }
-        if (order.empty()) rootSubfolders_ = folder->subfolders;
-        order.push_back(folder);
-        paths.push_back(node.path);
+        if (placed.empty()) rootSubfolders_ = folder->subfolders;
+        placed.push_back({actual, node.path, folder->mp3, folder->wav});
         for (auto child = folder->subfolders.rbegin(); child != folder->subfolders.rend(); ++child)
             stack.push_back({node.path + child->name + '/', child->id});
     }
+    return placed;
+}
+
+std::vector<ListEdit> FolderWatch::edits(
+    const std::vector<Placed>& before, const std::vector<Placed>& after,
+    const std::unordered_set<platform::DirectoryId, platform::DirectoryIdHash>& changed) const {
+    // Folders: runs of `before` that became runs of `after`. A folder is the same when its identity and
+    // path are, and it keeps its place among the others.
+    struct Span {
+        std::size_t from, to, into, intoEnd;
+    };
+    std::vector<Span> spans;
+    const auto span = [&](std::size_t from, std::size_t to, std::size_t into, std::size_t intoEnd) {
+        if (from == to && into == intoEnd) return;
+        if (!spans.empty() && spans.back().to == from && spans.back().intoEnd == into) {
+            spans.back().to = to;
+            spans.back().intoEnd = intoEnd;
+        } else {
+            spans.push_back({from, to, into, intoEnd});
+        }
+    };
+    std::unordered_map<platform::DirectoryId, std::size_t, platform::DirectoryIdHash> at;
+    at.reserve(before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) at.emplace(before[i].id, i);
+    std::size_t next = 0;
+    for (std::size_t j = 0; j < after.size(); ++j) {
+        const auto found = at.find(after[j].id);
+        if (found == at.end() || found->second < next || before[found->second].path != after[j].path) {
+            span(next, next, j, j + 1);
+            continue;
+        }
+        const std::size_t i = found->second;
+        span(next, i, j, j);
+        if (changed.contains(after[j].id) || before[i].mp3 != after[j].mp3 || before[i].wav != after[j].wav)
+            span(i, i + 1, j, j + 1);
+        next = i + 1;
+    }
+    span(next, before.size(), after.size(), after.size());
+    if (spans.empty()) return {};
+
+    // Rows: each span once among the MP3s, once among the WAVs.
+    std::vector<std::size_t> mp3Rows(before.size() + 1, 0), wavRows(before.size() + 1, 0);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        mp3Rows[i + 1] = mp3Rows[i] + before[i].mp3;
+        wavRows[i + 1] = wavRows[i] + before[i].wav;
+    }
+    std::vector<ListEdit> made;
+    for (unsigned char wav = 0; wav < 2; ++wav) {
+        const auto& rows = wav ? wavRows : mp3Rows;
+        const std::size_t offset = wav ? mp3Rows.back() : 0;
+        for (const Span& s : spans) {
+            ListEdit edit{offset + rows[s.from], rows[s.to] - rows[s.from], {}};
+            for (std::size_t j = s.into; j < s.intoEnd; ++j) {
+                if ((wav ? after[j].wav : after[j].mp3) == 0) continue;
+                ListSegment segment{after[j].path, wav == 1, {}};
+                listing::forEach(folders_.at(after[j].id).entries,
+                                 [&](unsigned char kind, std::string_view name) {
+                                     if (kind == wav) segment.names.emplace_back(name);
+                                     return true;
+                                 });
+                edit.segments.push_back(std::move(segment));
+            }
+            if (edit.rows > 0 || !edit.segments.empty()) made.push_back(std::move(edit));
+        }
+    }
+    return made;
+}
+
+void FolderWatch::pass(bool everything) {
+    ++passes_;
+    lastPass_ = std::chrono::steady_clock::now();
+    PassReads reads;
+    reads.everything = everything;
+    const std::vector<Child> rootBefore = rootSubfolders_;
+    std::vector<Placed> placed = order(&reads);
     // Folders that left the tree: their watches go.
     for (auto it = folders_.begin(); it != folders_.end();) {
-        if (visited.contains(it->first)) {
+        if (reads.visited.contains(it->first)) {
             ++it;
             continue;
         }
@@ -456,32 +616,41 @@ void FolderWatch::pass(bool everything) {
         }
         dirtyIds_.erase(it->first);
         it = folders_.erase(it);
-        readAny = true;
     }
     unwatchedCount_ = static_cast<std::size_t>(
         std::count_if(folders_.begin(), folders_.end(), [](const auto& f) { return f.second.unwatched; }));
-    if (!readAny && sentOnce_) return;
-    auto list = std::make_shared<ListSegments>();
-    for (unsigned char wav = 0; wav < 2; ++wav) {
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            ListSegment segment{paths[i], wav == 1, {}};
-            listing::forEach(order[i]->entries, [&](unsigned char kind, std::string_view name) {
-                if (kind == wav) segment.names.emplace_back(name);
-                return true;
-            });
-            if (!segment.names.empty()) list->push_back(std::move(segment));
+
+    auto update = std::make_shared<ListUpdate>();
+    update->subfoldersChanged = rootBefore != rootSubfolders_;
+    for (const Placed& p : placed_) update->rowsBefore += p.mp3 + p.wav;
+    if (!sentOnce_ || resend_.exchange(false)) {
+        // The whole list, as one edit of every row.
+        update->whole = true;
+        update->edits = edits({}, placed, {});
+        if (update->edits.size() > 1) {
+            for (std::size_t e = 1; e < update->edits.size(); ++e)
+                for (ListSegment& segment : update->edits[e].segments)
+                    update->edits.front().segments.push_back(std::move(segment));
+            update->edits.resize(1);
+        }
+        if (update->edits.empty()) update->edits.emplace_back();
+        update->edits.front().row = 0;
+        update->edits.front().rows = update->rowsBefore;
+    } else {
+        update->edits = edits(placed_, placed, reads.changed);
+        if (update->edits.empty() && !update->subfoldersChanged) {
+            placed_ = std::move(placed);
+            return;
         }
     }
-    const bool subfoldersChanged = rootBefore != rootSubfolders_;
-    if (sentOnce_ && last_ && *list == *last_ && !subfoldersChanged) return;
+    placed_ = std::move(placed);
     sentOnce_ = true;
-    std::shared_ptr<const ListSegments> shared = std::move(list);
-    last_ = shared;
     const std::uint64_t generation = workGeneration_;
+    std::shared_ptr<const ListUpdate> shared = std::move(update);
     QMetaObject::invokeMethod(
         this,
-        [this, generation, shared, subfoldersChanged] {
-            if (generation == generation_) emit listed(shared, subfoldersChanged);
+        [this, generation, shared] {
+            if (generation == generation_) emit listed(shared);
         },
         Qt::QueuedConnection);
 }

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,6 +32,21 @@ struct ListSegment {
 };
 // The whole list, every MP3 segment in walk order, then every WAV one.
 using ListSegments = std::vector<ListSegment>;
+
+// Rows [row, row + rows) of the list before an update become the entries of `segments`.
+struct ListEdit {
+    std::size_t row = 0, rows = 0;
+    ListSegments segments;
+};
+// What changed in the list since the watch's last update, in rows of the list before it: edits in the
+// order of their rows, none overlapping. `whole`: the one edit is the whole list, which replaces whatever
+// the rows were (the first list of a watch that did not follow on from a walk, or one asked for again).
+struct ListUpdate {
+    std::vector<ListEdit> edits;
+    std::size_t rowsBefore = 0;
+    bool whole = false;
+    bool subfoldersChanged = false;  // the watched folder's own subfolders changed
+};
 
 // A subfolder as its parent's listing names it, with the folder it leads to.
 struct Subfolder {
@@ -84,9 +101,10 @@ class WalkRecord {
 // whole file system, but wants CAP_SYS_ADMIN, which a desktop player does not have), and keeps each
 // folder's listing. Events are gathered per folder until it has been quiet for a moment (or has kept
 // changing for a while); only the folders that changed are read again, and the list is then made from
-// the kept listings by the walk's own rules. Files being written (created and not closed since) are left out
-// until closed. All file-system work happens on the worker; results arrive on the thread that owns this
-// object.
+// the kept listings by the walk's own rules; what is sent is only the rows of the folders that changed.
+// Files being written (created and not closed since) are left out until closed. The queue is read in
+// batches a few milliseconds apart: woken for every event, the worker spent some 7 µs per event. All
+// file-system work happens on the worker; results arrive on the thread that owns this object.
 class FolderWatch : public QObject {
     Q_OBJECT
   public:
@@ -117,6 +135,8 @@ class FolderWatch : public QObject {
 
     // Folders without a watch are read again now (the window was activated).
     void rereadUnwatched();
+    // The next update is the whole list (the receiver's rows are not the list the updates build on).
+    void resend();
     // As if the kernel's event queue had overflowed: every folder is read again.
     void simulateOverflow();
 
@@ -128,9 +148,8 @@ class FolderWatch : public QObject {
     std::uint64_t folderReads() const { return folderReads_.load(); }
 
   signals:
-    // The list as a fresh walk gives it now; `subfoldersChanged` when the watched folder's own
-    // subfolders changed since the last listing.
-    void listed(std::shared_ptr<const quillfen::tracklist::ListSegments> list, bool subfoldersChanged);
+    // How the list last sent (or the walk's) becomes the list a fresh walk gives now.
+    void listed(std::shared_ptr<const quillfen::tracklist::ListUpdate> update);
     // The folder at `path` cannot be watched: its part of the list may lag. Once per start().
     void lagging(const QString& path);
 
@@ -141,10 +160,19 @@ class FolderWatch : public QObject {
         bool listed = false;
         bool dirty = false;
         bool unwatched = false;
+        bool contentEvent = false;       // since the last read, an event other than its own attributes'
+        int access = -1;                 // R_OK | X_OK as far as granted at the last read; -1: not known
+        std::uint32_t mp3 = 0, wav = 0;  // tracks of each mask in `entries`
         std::chrono::steady_clock::time_point firstEvent, lastEvent;
         std::string entries;  // as listing::read keeps them
         std::vector<Child> subfolders;
         std::unordered_set<std::string> created;  // files created and not closed since
+    };
+    // A folder of the list last sent, in walk order.
+    struct Placed {
+        platform::DirectoryId id;
+        std::string path;
+        std::uint32_t mp3 = 0, wav = 0;
     };
     struct Command {
         std::uint64_t generation = 0;
@@ -159,13 +187,30 @@ class FolderWatch : public QObject {
     void adopt(WalkRecord& record);
     void tellLag(const std::string& path);
     void readEvents();
-    void markDirty(const platform::DirectoryId& id, Folder& folder,
-                   std::chrono::steady_clock::time_point now);
+    // `content`: by anything but a change of the folder's own attributes.
+    void markDirty(const platform::DirectoryId& id, Folder& folder, std::chrono::steady_clock::time_point now,
+                   bool content = true);
     // Whether a dirty folder is due to be read, and how long until the first one is otherwise.
     bool due(std::chrono::steady_clock::time_point now, std::chrono::milliseconds& wait) const;
-    // Walks the kept listings, reading the folders that are due; sends the list when it changed.
+    struct PassReads {
+        bool everything = false;
+        std::unordered_set<platform::DirectoryId, platform::DirectoryIdHash> visited;
+        std::unordered_set<platform::DirectoryId, platform::DirectoryIdHash> changed;  // their tracks
+    };
+    // The folders of the list in walk order, from the kept listings. With `reads`, the folders that are
+    // due are read first and new ones watched; without, nothing is read and folders not kept are left out.
+    std::vector<Placed> order(PassReads* reads);
+    // Walks the kept listings, reading the folders that are due; sends what changed.
     void pass(bool everything);
-    // Reads `dir`, open at `path`, into `folder`; true when its listing changed.
+    void count(Folder& folder);
+    // Whether the subfolder `name` of `folder` has a watch of its own.
+    bool watchedChild(const Folder& folder, std::string_view name) const;
+    // The edits that make the list of `before` that of `after`; `changed`: folders read whose listing
+    // changed. Empty when nothing did.
+    std::vector<ListEdit> edits(
+        const std::vector<Placed>& before, const std::vector<Placed>& after,
+        const std::unordered_set<platform::DirectoryId, platform::DirectoryIdHash>& changed) const;
+    // Reads `dir`, open at `path`, into `folder`; true when its tracks changed.
     bool read(platform::DirectorySearch& dir, const std::string& path, platform::DirectoryId id,
               Folder& folder);
     void watch(const platform::DirectorySearch& dir, const std::string& path, platform::DirectoryId id,
@@ -180,6 +225,7 @@ class FolderWatch : public QObject {
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<bool> overflow_{false};
     std::atomic<bool> rereadUnwatched_{false};
+    std::atomic<bool> resend_{false};
     std::atomic<std::size_t> watchCount_{0};
     std::atomic<std::uint64_t> passes_{0};
     std::atomic<std::uint64_t> folderReads_{0};
@@ -198,8 +244,9 @@ class FolderWatch : public QObject {
     std::unordered_map<int, platform::DirectoryId> byWd_;
     std::vector<dev_t> pseudoDevices_;
     std::vector<Child> rootSubfolders_;
-    std::shared_ptr<const ListSegments> last_;  // the list last sent
-    std::shared_ptr<WalkRecord> adopted_;       // the record the folders came from, until the next start
+    std::vector<Placed> placed_;                             // the list last sent (or the walk's)
+    std::chrono::steady_clock::time_point readEventsAfter_;  // the queue rests until then
+    std::shared_ptr<WalkRecord> adopted_;  // the record the folders came from, until the next start
     std::chrono::steady_clock::time_point lastSlowRead_;
 
     std::jthread worker_;  // last member: joined before the rest goes

@@ -109,40 +109,61 @@ void EntryNames::replace(std::size_t from, std::size_t to, const EntryNames& wit
         put(nameIn(blocks_[last], i - starts_[last]));
     if (!made.empty()) made.back().names.shrink_to_fit();
 
-    std::vector<Run> runs;
-    runs.reserve(runs_.size() + with.runCount());
-    const auto keep = [&](std::size_t entry, std::uint32_t folder) {
-        if (runs.empty() || runs.back().folder != folder)
-            runs.push_back({static_cast<std::uint32_t>(entry), folder});
-    };
-    std::size_t r = 0;
-    for (; r < runs_.size() && runs_[r].first < from; ++r) runs.push_back(runs_[r]);
-    for (const Run& run : with.runs_) keep(from + run.first, run.folder);
+    // The runs: those starting before `from` stay, `with`'s follow, then the one holding `to` resumes
+    // after them; those after it move by the difference. Written in place: a million rows have some
+    // 250,000 runs, which a copy of every splice would cost more than the splice.
     const std::size_t added = with.size();
-    if (to < size_) {
-        while (r < runs_.size() && runs_[r].first <= to) ++r;
-        keep(from + added, runs_[r - 1].folder);  // the run holding `to`
-        for (; r < runs_.size(); ++r) keep(runs_[r].first - to + from + added, runs_[r].folder);
-    }
-    runs_ = std::move(runs);
+    const std::ptrdiff_t shift = static_cast<std::ptrdiff_t>(added) - static_cast<std::ptrdiff_t>(to - from);
+    const auto startsAfter = [](const Run& run, std::size_t entry) { return run.first < entry; };
+    const std::size_t before = static_cast<std::size_t>(
+        std::lower_bound(runs_.begin(), runs_.end(), from, startsAfter) - runs_.begin());
+    const std::size_t through = static_cast<std::size_t>(
+        std::lower_bound(runs_.begin(), runs_.end(), to + 1, startsAfter) - runs_.begin());
+    std::vector<Run> middle;
+    middle.reserve(with.runCount() + 1);
+    const auto keep = [&](std::size_t entry, std::uint32_t folder) {
+        const std::uint32_t previous = !middle.empty() ? middle.back().folder
+                                       : before > 0    ? runs_[before - 1].folder
+                                                       : std::numeric_limits<std::uint32_t>::max();
+        if (previous != folder) middle.push_back({static_cast<std::uint32_t>(entry), folder});
+    };
+    for (const Run& run : with.runs_) keep(from + run.first, run.folder);
+    if (to < size_) keep(from + added, runs_[through - 1].folder);  // the run holding `to`
+    for (std::size_t r = through; r < runs_.size(); ++r)
+        runs_[r].first = static_cast<std::uint32_t>(static_cast<std::ptrdiff_t>(runs_[r].first) + shift);
+    // The run holding `to` resumes in the middle, so the run after it still starts another folder.
+    runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(before),
+                runs_.begin() + static_cast<std::ptrdiff_t>(through));
+    runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(before), middle.begin(), middle.end());
 
     blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(first),
                   blocks_.begin() + static_cast<std::ptrdiff_t>(last) + 1);
     blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(first),
                    std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
-    size_ = size_ - (to - from) + added;
-    starts_.resize(first);
-    std::size_t start = first == 0 ? 0 : starts_.back() + blocks_[first - 1].ends.size();
-    for (std::size_t b = first; b < blocks_.size(); ++b) {
-        starts_.push_back(start);
-        start += blocks_[b].ends.size();
+    // Neighbours that fit one block together become one, so that splices leave no trail of small blocks
+    // (which a whole rebuild, 40 ms on a million rows, would otherwise have to gather again).
+    std::size_t b = first > 0 ? first - 1 : 0;
+    for (const std::size_t end = std::min(blocks_.size(), first + made.size() + 1);
+         b + 1 < blocks_.size() && b < end;) {
+        Block& left = blocks_[b];
+        const Block& right = blocks_[b + 1];
+        if (left.ends.size() + right.ends.size() > kBlockSize) {
+            ++b;
+            continue;
+        }
+        const auto base = static_cast<std::uint32_t>(left.names.size());
+        left.names.append(right.names);
+        left.names.shrink_to_fit();
+        for (const std::uint32_t e : right.ends) left.ends.push_back(base + e);
+        blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1);
     }
-    // Each splice may leave a block part full; once they are many, the blocks are made afresh.
-    if (blocks_.size() > 2 * (size_ / kBlockSize) + 64) {
-        EntryNames whole;
-        Reader all(*this);
-        for (std::size_t i = 0; i < size_; ++i) whole.add(all.folder(i), all.name(i));
-        *this = std::move(whole);
+    size_ = size_ - (to - from) + added;
+    const std::size_t restart = first > 0 ? first - 1 : 0;
+    starts_.resize(restart);
+    std::size_t start = restart == 0 ? 0 : starts_.back() + blocks_[restart - 1].ends.size();
+    for (std::size_t k = restart; k < blocks_.size(); ++k) {
+        starts_.push_back(start);
+        start += blocks_[k].ends.size();
     }
 }
 
@@ -305,41 +326,110 @@ bool TrackListModel::replaceRows(const ListSegments& list, std::span<const int> 
     const std::size_t same = sameRows(list);
     if (same == total && same == static_cast<std::size_t>(rows_)) return false;
     // Only the rows between those that stay at the start and at the end change: `changed` of them make
-    // way for `made`, and the rows after them move by the difference.
+    // way for `made`.
     const std::size_t end = sameEnd(list, total, same);
-    const std::size_t changed = static_cast<std::size_t>(rows_) - same - end;
-    const std::size_t made = total - same - end;
+    const Splice splice{same, static_cast<std::size_t>(rows_) - same - end, list, same, total - same - end};
+    return splice_({&splice, 1}, rows, moved, followers);
+}
 
-    // A changed row goes to its folder's segment of its mask, by its name there.
+bool TrackListModel::replaceRows(const ListUpdate& update, std::span<const int> rows, std::vector<int>& moved,
+                                 std::vector<int>& followers) {
+    if (update.whole) {
+        static const ListSegments kNone;
+        return replaceRows(update.edits.empty() ? kNone : update.edits.front().segments, rows, moved,
+                           followers);
+    }
+    moved.assign(rows.begin(), rows.end());
+    followers.assign(rows.size(), -1);
+    if (!buildsOn(update) || update.edits.empty()) return false;
+    std::vector<Splice> splices;
+    splices.reserve(update.edits.size());
+    for (const ListEdit& edit : update.edits) {
+        std::size_t made = 0;
+        for (const ListSegment& segment : edit.segments) made += segment.names.size();
+        splices.push_back({edit.row, edit.rows, edit.segments, 0, made});
+    }
+    return splice_(splices, rows, moved, followers);
+}
+
+bool TrackListModel::buildsOn(const ListUpdate& update) const {
+    if (update.whole) return true;
+    if (queued() != 0 || held_.size() != 0 || update.rowsBefore != static_cast<std::size_t>(rows_))
+        return false;
+    std::size_t end = 0;
+    for (const ListEdit& edit : update.edits) {
+        if (edit.row < end || edit.row + edit.rows > update.rowsBefore) return false;
+        end = edit.row + edit.rows;
+    }
+    return true;
+}
+
+template <typename Visit>
+void TrackListModel::Splice::forEach(const Visit& visit) const {
+    std::size_t at = 0;
+    for (const ListSegment& segment : segments) {
+        if (at >= skip + take) break;
+        if (at + segment.names.size() <= skip) {
+            at += segment.names.size();
+            continue;
+        }
+        for (const std::string& name : segment.names) {
+            if (at >= skip + take) break;
+            if (at >= skip) visit(segment, name, at - skip);
+            ++at;
+        }
+    }
+}
+
+bool TrackListModel::splice_(std::span<const Splice> splices, std::span<const int> rows,
+                             std::vector<int>& moved, std::vector<int>& followers) {
+    // Each row after a splice moves by what the splices before it added or took.
+    std::vector<std::ptrdiff_t> shiftBefore(splices.size() + 1, 0);
+    for (std::size_t k = 0; k < splices.size(); ++k)
+        shiftBefore[k + 1] = shiftBefore[k] + static_cast<std::ptrdiff_t>(splices[k].take) -
+                             static_cast<std::ptrdiff_t>(splices[k].rows);
+    // A changed row goes to its folder's segment of its mask in its splice, by its name there.
     struct Place {
-        std::size_t segment;
-        std::size_t start;
+        const ListSegment* segment;
+        std::size_t start;     // its first entry's row among the splice's new ones
+        std::size_t from, to;  // of its names, those among them
     };
-    std::unordered_map<std::string, Place> places;
-    bool placed = false;
+    std::vector<std::unordered_map<std::string, Place>> places(splices.size());
+    std::vector<bool> placed(splices.size(), false);
     const auto newRow = [&](int row) -> int {
         if (row < 0 || row >= rows_) return -1;
         const auto at = static_cast<std::size_t>(row);
-        if (at < same) return row;
-        if (at >= same + changed) return static_cast<int>(at - changed + made);
-        if (!placed) {
-            placed = true;
-            std::size_t start = 0;
-            for (std::size_t i = 0; i < list.size() && start < same + made; ++i) {
-                if (start + list[i].names.size() > same)
-                    places.emplace((list[i].wav ? "w" : "m") + list[i].folder, Place{i, start});
-                start += list[i].names.size();
+        const std::size_t k = static_cast<std::size_t>(
+            std::partition_point(splices.begin(), splices.end(),
+                                 [&](const Splice& s) { return s.row + s.rows <= at; }) -
+            splices.begin());
+        const std::ptrdiff_t shifted = static_cast<std::ptrdiff_t>(at) + shiftBefore[k];
+        if (k == splices.size() || at < splices[k].row) return static_cast<int>(shifted);
+        const Splice& s = splices[k];
+        if (!placed[k]) {
+            placed[k] = true;
+            std::size_t row0 = 0;
+            for (const ListSegment& segment : s.segments) {
+                const std::size_t size = segment.names.size();
+                const std::size_t from = std::max(row0, s.skip), to = std::min(row0 + size, s.skip + s.take);
+                if (from < to)
+                    places[k].emplace((segment.wav ? "w" : "m") + segment.folder,
+                                      Place{&segment, from - s.skip, from - row0, to - row0});
+                row0 += size;
+                if (row0 >= s.skip + s.take) break;
             }
         }
         const std::string_view name = entries_.name(at);
         const bool wav = !matchesMask(name, "*.mp3");
-        const auto place = places.find((wav ? "w" : "m") + std::string(folderPath(entries_.folder(at))));
-        if (place == places.end()) return -1;
-        const auto& names = list[place->second.segment].names;
-        const auto found = std::find(names.begin(), names.end(), name);
-        if (found == names.end()) return -1;
-        const std::size_t to = place->second.start + static_cast<std::size_t>(found - names.begin());
-        return to < same || to >= same + made ? -1 : static_cast<int>(to);
+        const auto place = places[k].find((wav ? "w" : "m") + std::string(folderPath(entries_.folder(at))));
+        if (place == places[k].end()) return -1;
+        const auto& names = place->second.segment->names;
+        const auto begin = names.begin() + static_cast<std::ptrdiff_t>(place->second.from);
+        const auto stop = names.begin() + static_cast<std::ptrdiff_t>(place->second.to);
+        const auto found = std::find(begin, stop, name);
+        if (found == stop) return -1;
+        const std::size_t to = place->second.start + static_cast<std::size_t>(found - begin);
+        return static_cast<int>(static_cast<std::ptrdiff_t>(s.row + to) + shiftBefore[k]);
     };
 
     emit layoutAboutToBeChanged();
@@ -361,45 +451,46 @@ bool TrackListModel::replaceRows(const ListSegments& list, std::span<const int> 
         after.push_back(to >= 0 ? createIndex(to, 0) : QModelIndex());
     }
 
-    const auto each = [&](std::size_t from, std::size_t count, const auto& visit) {
-        std::size_t row = 0;
-        for (const ListSegment& segment : list) {
-            if (row >= from + count) break;
-            if (row + segment.names.size() <= from) {
-                row += segment.names.size();
-                continue;
-            }
-            for (const std::string& name : segment.names) {
-                if (row >= from + count) break;
-                if (row++ >= from) visit(segment.folder, name);
-            }
-        }
-    };
+    // From the last splice to the first, so that each one's rows are still those of the list before.
     EntryNames::Reader reader(entries_);
-    for (std::size_t row = same; row < same + changed; ++row)
-        pathBytes_ -= folderPath(reader.folder(row)).size() + reader.name(row).size();
-    // Each splice adds the folders it writes to the table; once those outnumber the folders in use, the
-    // table is made afresh from the whole list.
-    if (folderEnds_.size() > 2 * entries_.runCount() + 1024) {
-        folderBlocks_.clear();
-        folderEnds_.clear();
-        entries_.clear();
-        pathBytes_ = 0;
-        each(0, total, [&](const std::string& folder, const std::string& name) { append(folder, name); });
-    } else {
+    for (auto s = splices.rbegin(); s != splices.rend(); ++s) {
+        for (std::size_t row = s->row; row < s->row + s->rows; ++row)
+            pathBytes_ -= folderPath(reader.folder(row)).size() + reader.name(row).size();
         EntryNames with;
-        each(same, made, [&](const std::string& folder, const std::string& name) {
-            with.add(folderIndex(folder), name);
-            pathBytes_ += folder.size() + name.size();
+        s->forEach([&](const ListSegment& segment, const std::string& name, std::size_t) {
+            with.add(folderIndex(segment.folder), name);
+            pathBytes_ += segment.folder.size() + name.size();
         });
-        entries_.replace(same, same + changed, with);
+        entries_.replace(s->row, s->row + s->rows, with);
     }
     rows_ = static_cast<int>(entries_.size());
+    // Each splice adds the folders it writes to the table; once those outnumber the folders in use, the
+    // table is made afresh from the runs, which keep their entries.
+    if (folderEnds_.size() > 2 * entries_.runCount() + 1024) compactFolders();
     compact();
 
     changePersistentIndexList(before, after);
     emit layoutChanged();
     return true;
+}
+
+void TrackListModel::compactFolders() {
+    std::vector<std::string> blocks = std::move(folderBlocks_);
+    std::vector<FolderEnd> ends = std::move(folderEnds_);
+    folderBlocks_.clear();
+    folderEnds_.clear();
+    const auto pathOf = [&](std::uint32_t index) {
+        const FolderEnd end = ends[index];
+        const std::uint32_t begin =
+            index == 0 || ends[index - 1].block != end.block ? 0 : ends[index - 1].end;
+        return std::string_view(blocks[end.block]).substr(begin, end.end - begin);
+    };
+    std::vector<std::uint32_t> remap(ends.size(), std::numeric_limits<std::uint32_t>::max());
+    entries_.renumberFolders([&](std::uint32_t folder) {
+        if (remap[folder] == std::numeric_limits<std::uint32_t>::max())
+            remap[folder] = folderIndex(pathOf(folder));
+        return remap[folder];
+    });
 }
 
 int TrackListModel::count() const { return rows_; }

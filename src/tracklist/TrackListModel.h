@@ -29,6 +29,11 @@ class EntryNames {
     // Entries [from, to) become `with`'s; only the blocks holding them are written again.
     void replace(std::size_t from, std::size_t to, const EntryNames& with);
     std::size_t runCount() const { return runs_.size(); }
+    // Each run's folder becomes renumber(folder), called in the runs' order.
+    template <typename Renumber>
+    void renumberFolders(Renumber&& renumber) {
+        for (Run& run : runs_) run.folder = renumber(run.folder);
+    }
     void compact();
     std::size_t storageBytes() const;
 
@@ -106,9 +111,16 @@ class TrackListModel : public QAbstractListModel {
     // index, the view's selection and current row among them, stays on its entry, or becomes invalid
     // with it. For each of `rows` (rows before the change), `moved` gets its row after it (-1: gone) and
     // `followers` the row after it of the first later entry that stays (-1: none). False, and nothing
-    // done, when the rows are `list` already.
+    // done, when the rows are `list` already. Compares the whole list from both ends.
     bool replaceRows(const ListSegments& list, std::span<const int> rows, std::vector<int>& moved,
                      std::vector<int>& followers);
+    // The same with a watch's update: only the rows it changes are read and written (a whole one is
+    // compared as above). False, and nothing done, when it changes nothing or does not build on these
+    // rows (see buildsOn).
+    bool replaceRows(const ListUpdate& update, std::span<const int> rows, std::vector<int>& moved,
+                     std::vector<int>& followers);
+    // Whether `update` applies to the rows as they are: whole, or made for this many rows, all flushed.
+    bool buildsOn(const ListUpdate& update) const;
 
     // Gives back the spare capacity left by growth; a scan calls it when the list is complete.
     void compact();
@@ -127,6 +139,20 @@ class TrackListModel : public QAbstractListModel {
     std::size_t sameRows(const ListSegments& list) const;
     // Of the rows after the first `after`, those at the end that are `list`'s last entries already.
     std::size_t sameEnd(const ListSegments& list, std::size_t total, std::size_t after) const;
+    // Rows [row, row + rows) become `take` entries of `segments` after their first `skip`.
+    struct Splice {
+        std::size_t row, rows;
+        std::span<const ListSegment> segments;
+        std::size_t skip, take;
+        // visit(segment, name, i) for each new entry, i counting from 0.
+        template <typename Visit>
+        void forEach(const Visit& visit) const;
+    };
+    // Splices in the order of their rows, none overlapping; moves the persistent indexes and tells
+    // where `rows` went, as replaceRows() says.
+    bool splice_(std::span<const Splice> splices, std::span<const int> rows, std::vector<int>& moved,
+                 std::vector<int>& followers);
+    void compactFolders();
     std::uint32_t folderIndex(std::string_view folder);
     std::string_view folderPath(std::uint32_t index) const;
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,30 +31,37 @@ using ::quillfen::testing::writeFile;
 // Hangs only: a pass takes milliseconds.
 constexpr int kHangMs = 30'000;
 
-std::vector<std::string> flat(const ListSegments& list) {
-    std::vector<std::string> paths;
-    for (const ListSegment& segment : list)
-        for (const std::string& name : segment.names) paths.push_back(segment.folder + name);
-    return paths;
+// The paths `update` makes of `paths`.
+void apply(const ListUpdate& update, std::vector<std::string>& paths) {
+    if (update.whole) paths.clear();
+    ASSERT_TRUE(update.whole || update.rowsBefore == paths.size());
+    for (auto edit = update.edits.rbegin(); edit != update.edits.rend(); ++edit) {
+        std::vector<std::string> made;
+        for (const ListSegment& segment : edit->segments)
+            for (const std::string& name : segment.names) made.push_back(segment.folder + name);
+        const auto at = paths.begin() + static_cast<std::ptrdiff_t>(update.whole ? 0 : edit->row);
+        const auto end = update.whole ? paths.end() : at + static_cast<std::ptrdiff_t>(edit->rows);
+        paths.insert(paths.erase(at, end), made.begin(), made.end());
+    }
 }
 
 struct Watched {
     explicit Watched(FolderWatch::Options options = {}) : watch(options) {
-        QObject::connect(&watch, &FolderWatch::listed, &watch,
-                         [this](std::shared_ptr<const ListSegments> got, bool) {
-                             list = std::move(got);
-                             ++lists;
-                         });
+        QObject::connect(&watch, &FolderWatch::listed, &watch, [this](std::shared_ptr<const ListUpdate> got) {
+            if (!list) list = std::vector<std::string>();
+            apply(*got, *list);
+            ++lists;
+        });
         QObject::connect(&watch, &FolderWatch::lagging, &watch,
                          [this](const QString& path) { lags << path; });
     }
     // Runs the event loop until the watched list is the fresh one; false on a hang.
     bool catchesUp(const std::string& root) {
         const auto fresh = freshList(root);
-        return runLoopUntil([&] { return list && flat(*list) == fresh; }, kHangMs);
+        return runLoopUntil([&] { return list && *list == fresh; }, kHangMs);
     }
     FolderWatch watch;
-    std::shared_ptr<const ListSegments> list;
+    std::optional<std::vector<std::string>> list;  // as the updates made it
     int lists = 0;
     QStringList lags;
 };
@@ -81,20 +89,26 @@ TEST(FolderWatch, RandomChanges_AfterEachQuietMomentTheListIsAFreshWalks) {
     }
 }
 
-// What a refresh's walk of the tree met, kept for the watch to follow on from.
+// What a refresh's walk of the tree met, kept for the watch to follow on from; `listed` gets what it
+// listed, which the watch's updates build on.
 std::shared_ptr<WalkRecord> walked(const std::string& root, bool readAhead,
-                                   std::size_t watchLimit = SIZE_MAX) {
-    struct Ignore : TrackScanSink {
-        void found(std::string_view, std::string_view, std::size_t) override {}
+                                   std::vector<std::string>& listed) {
+    struct Paths : TrackScanSink {
+        std::vector<std::string> mp3, wav;
+        void found(std::string_view folder, std::string_view name, std::size_t mask) override {
+            (mask == 0 ? mp3 : wav).push_back(std::string(folder) + std::string(name));
+        }
         bool yield() override { return true; }
     } sink;
-    auto record = std::make_shared<WalkRecord>(watchLimit);
+    auto record = std::make_shared<WalkRecord>();
     TrackScan scan(sink);
     scan.setYieldInterval({});
     if (readAhead) scan.setReadAhead({});  // threads read and watch most folders
     scan.setRecord(record.get());
     const std::string_view masks[] = {"*.mp3", "*.Wav"};
     EXPECT_TRUE(scan.scanFolder(root, masks));
+    listed = sink.mp3;
+    listed.insert(listed.end(), sink.wav.begin(), sink.wav.end());
     return record;
 }
 
@@ -114,20 +128,22 @@ TEST(FolderWatch, FollowsOnFromAWalk_ReadsOnlyWhatChanged_EvenBeforeItStarted) {
         {
             // Nothing changed: nothing is read, nothing sent, every folder watched.
             Watched w;
-            w.watch.start(tree.root(), walked(tree.root(), readAhead));
+            w.watch.start(tree.root(), walked(tree.root(), readAhead, w.list.emplace()));
             ASSERT_TRUE(runLoopUntil([&] { return w.watch.passes() > 0; }, kHangMs));
             for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             EXPECT_EQ(w.lists, 0);
             EXPECT_EQ(w.watch.folderReads(), 0u);
             EXPECT_EQ(w.watch.watchCount(), folders);
         }
-        auto record = walked(tree.root(), readAhead);
+        std::vector<std::string> listed;
+        auto record = walked(tree.root(), readAhead, listed);
         // Between the walk's reads and the watch's start: heard through the watches the walk put first.
         tree.file("sub/deeper/late.mp3");
         tree.folder("many/3/new");
         tree.file("many/3/new/n.wav");
         std::filesystem::remove(tree.path("sub/b.wav"));
         Watched w;
+        w.list = listed;
         w.watch.start(tree.root(), std::move(record));
         ASSERT_TRUE(w.catchesUp(tree.root()));
         EXPECT_EQ(w.watch.folderReads(), 4u) << "sub, sub/deeper, many/3 and the new folder";
@@ -147,8 +163,8 @@ TEST(FolderWatch, AFileBeingWrittenIsListedOnceClosed) {
     ASSERT_EQ(::write(fd, "ab", 2), 2);
     // Something else changes meanwhile, so a listing is sent: it leaves the open file out.
     tree.file("other.mp3");
-    ASSERT_TRUE(runLoopUntil([&] { return w.list && flat(*w.list).size() == 1; }, kHangMs));
-    EXPECT_EQ(flat(*w.list), std::vector<std::string>{tree.path("other.mp3")});
+    ASSERT_TRUE(runLoopUntil([&] { return w.list && w.list->size() == 1; }, kHangMs));
+    EXPECT_EQ(*w.list, std::vector<std::string>{tree.path("other.mp3")});
     ::close(fd);
     EXPECT_TRUE(w.catchesUp(tree.root()));
 }

@@ -121,9 +121,10 @@ TEST(TrackListModel, KeepsEachFolderOnceAndGivesEveryPathBackExactly) {
                 }
 }
 
-// Random changes to a list of several blocks, each applied as the live folder applies it: the rows are
-// then exactly a fresh model's of the new list, each kept row's place follows its entry, and the byte
-// count stays the paths'. Many splices in a row also make the blocks and the folder table afresh.
+// Random changes to a list of several blocks, each applied as the live folder applies it, as a whole list
+// and as a watch's update of the segments that changed: the rows are then exactly a fresh model's of the
+// new list, each kept row's place follows its entry, and the byte count stays the paths'. Many splices in
+// a row also gather the blocks and make the folder table afresh.
 TEST(TrackListModel, ReplacedRowsAreTheNewListsAndEachKeptRowFollowsItsEntry) {
     std::mt19937 random(7);
     const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
@@ -136,10 +137,37 @@ TEST(TrackListModel, ReplacedRowsAreTheNewListsAndEachKeptRowFollowsItsEntry) {
             for (int t = 0; t < (wav ? 8 : 30); ++t)
                 segment.names.push_back("t" + std::to_string(t) + (wav ? ".wav" : ".mp3"));
         }
-    TrackListModel model;
-    for (const ListSegment& segment : list)
-        for (const std::string& name : segment.names) model.append(segment.folder, name);
-    model.flush();
+    // One model follows whole lists, the other the watch's updates: only the segments that changed.
+    TrackListModel model, spliced;
+    for (TrackListModel* m : {&model, &spliced}) {
+        for (const ListSegment& segment : list)
+            for (const std::string& name : segment.names) m->append(segment.folder, name);
+        m->flush();
+    }
+    const auto updateOf = [](const ListSegments& from, const ListSegments& to) {
+        // Segments keep their order and no folder's goes, so a walk of both pairs them by folder and mask.
+        ListUpdate update;
+        std::size_t i = 0, row = 0;
+        for (const ListSegment& segment : from) update.rowsBefore += segment.names.size();
+        for (const ListSegment& segment : to) {
+            const bool same =
+                i < from.size() && from[i].folder == segment.folder && from[i].wav == segment.wav;
+            if (same && from[i].names == segment.names) {
+                row += from[i++].names.size();
+                continue;
+            }
+            const std::size_t rows = same ? from[i].names.size() : 0;
+            if (!update.edits.empty() && update.edits.back().row + update.edits.back().rows == row)
+                update.edits.back().rows += rows;
+            else
+                update.edits.push_back({row, rows, {}});
+            update.edits.back().segments.push_back(segment);
+            row += rows;
+            if (same) ++i;
+        }
+        if (i < from.size()) update.edits.push_back({row, update.rowsBefore - row, {}});  // all gone
+        return update;
+    };
     const auto pathsOf = [](const ListSegments& segments) {
         std::vector<std::string> paths;
         for (const ListSegment& segment : segments)
@@ -180,16 +208,26 @@ TEST(TrackListModel, ReplacedRowsAreTheNewListsAndEachKeptRowFollowsItsEntry) {
         const int rows[] = {before.empty() ? -1 : static_cast<int>(pick(before.size())), 0};
         std::vector<int> moved, followers;
         const bool changed = model.replaceRows(next, rows, moved, followers);
+        const ListUpdate update = updateOf(list, next);
+        ASSERT_TRUE(spliced.buildsOn(update));
+        std::vector<int> splicedMoved, splicedFollowers;
+        EXPECT_EQ(spliced.replaceRows(update, rows, splicedMoved, splicedFollowers), changed);
+        if (changed) {
+            EXPECT_EQ(splicedMoved, moved);
+            EXPECT_EQ(splicedFollowers, followers);
+        }
         list = next;
 
         const std::vector<std::string> after = pathsOf(list);
         std::size_t bytes = 0;
         for (const std::string& path : after) bytes += path.size();
         EXPECT_EQ(changed, after != before);
-        ASSERT_EQ(model.count(), static_cast<int>(after.size()));
-        for (std::size_t i = 0; i < after.size(); ++i)
-            ASSERT_EQ(model.EntryPath(static_cast<int>(i)), after[i]) << i;
-        EXPECT_EQ(model.pathBytes(), bytes);
+        for (const TrackListModel* m : {&model, &spliced}) {
+            ASSERT_EQ(m->count(), static_cast<int>(after.size()));
+            for (std::size_t i = 0; i < after.size(); ++i)
+                ASSERT_EQ(m->EntryPath(static_cast<int>(i)), after[i]) << i;
+            EXPECT_EQ(m->pathBytes(), bytes);
+        }
         std::unordered_map<std::string, int> rowOfPath;
         for (std::size_t i = 0; i < after.size(); ++i) rowOfPath.emplace(after[i], static_cast<int>(i));
         const auto rowOf = [&](const std::string& path) {
@@ -215,6 +253,8 @@ TEST(TrackListModel, ReplacedRowsAreTheNewListsAndEachKeptRowFollowsItsEntry) {
                     segment.names[t] = "r" + std::to_string(t) + (segment.wav ? ".wav" : ".mp3");
             std::vector<int> unused, unusedFollowers;
             ASSERT_TRUE(model.replaceRows(list, {}, unused, unusedFollowers));
+            ListUpdate whole{{{0, 0, list}}, 0, true, false};
+            ASSERT_TRUE(spliced.replaceRows(whole, {}, unused, unusedFollowers));
             before = pathsOf(list);
         } else {
             before = after;
