@@ -10,9 +10,9 @@
 
 namespace quillfen::engine {
 
-// How a decoder's samples are laid out, host byte order: the file's own sample format, so that a sound
-// server that does not convert hears every sample as the file holds it. 8-bit and 16-bit PCM (and the
-// compressed WAV codecs libsndfile decodes to 16 bits) are S16; 24-bit is packed into 3 bytes.
+// How a decoder's samples are laid out: the file's own sample format, so that a sound server that does not
+// convert hears every sample as the file holds it. Host byte order, but S24 is packed little-endian in 3
+// bytes. 8-bit and 16-bit PCM (and the compressed WAV codecs libsndfile decodes to 16 bits) are S16.
 enum class SampleFormat { S16, S24, S32, F32 };
 
 constexpr unsigned sampleBytes(SampleFormat sample) {

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::size_t kAdvanceChunkFrames = 16384;
 
-// One sample of `run` at byte `at`, as 16 bits (VirtualDevice::takeHeard).
+// The sample of format `sample` at `at`, as 16 bits (VirtualDevice::takeHeard).
 std::int16_t sixteenBits(SampleFormat sample, const std::byte* at) {
     switch (sample) {
         case SampleFormat::S16: {
