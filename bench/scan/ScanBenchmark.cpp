@@ -160,6 +160,14 @@ class ViewHost : public RefreshHost {
         longestCallCpuMs = std::max(longestCallCpuMs, lastCpu_ - startCpu);
         ++calls;
     }
+    // Waiting for the walk's thread is time in the event loop, not a stretch without it.
+    void waitForEvents() override {
+        note();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        last_ = Clock::now();
+        lastCpu_ = cpuMs();
+        ++calls;
+    }
     void start() {
         last_ = Clock::now();
         lastCpu_ = cpuMs();

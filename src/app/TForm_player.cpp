@@ -276,6 +276,8 @@ QSize TForm_player::outerSizeFor(QSize clientSize) const {
 }
 
 void TForm_player::closeEvent(QCloseEvent* event) {
+    // Off the screen first: letting go of the sound may wait a moment for a file system that hangs.
+    hide();
     FormClose();
     QWidget::closeEvent(event);
 }
@@ -366,6 +368,8 @@ void TForm_player::changeEvent(QEvent* event) {
 }
 
 void TForm_player::processEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void TForm_player::waitForEvents() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
 
 // ---------------------------------------------------------------------------------------------------------
 // Playback

@@ -146,6 +146,7 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
     std::string selectedFolder() override;
     void setStatus(const QString& text) override;
     void processEvents() override;
+    void waitForEvents() override;
 
     AudioEngine& engine_;
     platform::Dialogs& dialogs_;

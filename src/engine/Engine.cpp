@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <thread>
@@ -19,6 +20,55 @@ namespace {
 // The version this engine reports: interface 2.4 in the high 16 bits, the engine's own revision below.
 constexpr std::uint32_t kEngineVersion = (kEngineInterfaceVersion << 16) | 0x0001;
 
+// How long Free waits for freed streams' decoders to return: about a seek into a long unindexed MP3
+// (0.44 s; one that takes longer is left to the reaper too), short enough that a decoder stuck in a file
+// system that never answers (a hung mount) does not hold the window's close.
+constexpr auto kFreeWait = std::chrono::milliseconds(500);
+
+// Freed streams wait here until the reaper thread has joined their workers. Shared with that thread: a
+// worker stuck in the kernel keeps this (and the device its output is on) alive, never the engine.
+struct Reaping {
+    explicit Reaping(std::shared_ptr<OutputDevice> d) : device(std::move(d)) {}
+
+    const std::shared_ptr<OutputDevice> device;
+    Mutex mutex;
+    Condition wake;
+    Condition done;
+    std::vector<std::shared_ptr<Stream>> dying GUARDED_BY(mutex);
+    bool reaping GUARDED_BY(mutex) = false;
+    bool quit GUARDED_BY(mutex) = false;
+
+    void add(std::shared_ptr<Stream> stream) {
+        {
+            MutexLock lock(mutex);
+            dying.push_back(std::move(stream));
+        }
+        wake.notify_all();
+    }
+    // True when every stream handed over is gone by `deadline`.
+    bool waitUntilEmpty(std::chrono::steady_clock::time_point deadline) {
+        MutexLock lock(mutex);
+        while (!dying.empty() || reaping)
+            if (done.wait_until(lock, deadline) == std::cv_status::timeout) return dying.empty() && !reaping;
+        return true;
+    }
+    static void loop(const std::shared_ptr<Reaping>& self) {
+        MutexLock lock(self->mutex);
+        for (;;) {
+            while (!self->quit && self->dying.empty()) self->wake.wait(lock);
+            if (self->dying.empty()) return;
+            std::vector<std::shared_ptr<Stream>> streams;
+            streams.swap(self->dying);
+            self->reaping = true;
+            lock.unlock();
+            streams.clear();
+            lock.lock();
+            self->reaping = false;
+            self->done.notify_all();
+        }
+    }
+};
+
 // A decoder opened by the engine's opener, waiting to become a stream.
 struct OpenedDecoder final : OpenedFile {
     explicit OpenedDecoder(std::unique_ptr<Decoder> d) : decoder(std::move(d)) {}
@@ -30,16 +80,22 @@ struct OpenedDecoder final : OpenedFile {
 class Engine : public AudioEngine {
   public:
     explicit Engine(std::shared_ptr<OutputDevice> device)
-        : device_(std::move(device)), reaper_([this] { reapLoop(); }) {}
+        : device_(std::move(device)),
+          reaping_(std::make_shared<Reaping>(device_)),
+          reaper_([reaping = reaping_] { Reaping::loop(reaping); }) {}
 
     ~Engine() override {
         Free();
         {
-            MutexLock lock(reapMutex_);
-            reapQuit_ = true;
+            MutexLock lock(reaping_->mutex);
+            reaping_->quit = true;
         }
-        reapWake_.notify_all();
-        reaper_.join();
+        reaping_->wake.notify_all();
+        // A reaper held by a stuck decoder goes on alone, with what it needs; nothing waits for it.
+        if (stuck_)
+            reaper_.detach();
+        else
+            reaper_.join();
     }
 
     std::uint32_t GetVersion() override { return kEngineVersion; }
@@ -115,11 +171,7 @@ class Engine : public AudioEngine {
         // Silent now; the worker may be inside a long seek (0.44 s into an unindexed 60-minute MP3), so it
         // is joined on the reaper's thread, not the caller's.
         stream->silence();
-        {
-            MutexLock lock(reapMutex_);
-            dying_.push_back(std::move(stream));
-        }
-        reapWake_.notify_all();
+        reaping_->add(std::move(stream));
         return report(EngineError::None);
     }
 
@@ -178,14 +230,18 @@ class Engine : public AudioEngine {
             MutexLock lock(mutex_);
             streams.swap(streams_);
         }
-        streams.clear();
-        {
-            // Every output must be gone before the device closes.
-            MutexLock lock(reapMutex_);
-            while (!dying_.empty() || reaping_) reapDone_.wait(lock);
+        const bool handed = !streams.empty();
+        for (auto& [handle, stream] : streams) {
+            stream->silence();
+            reaping_->add(std::move(stream));
         }
+        // Every output must be gone before the device closes. One that is not by the bound has a decoder
+        // stuck in the kernel: the device stays open for it, silent, and goes with the process. Once
+        // stuck, only newly handed streams are waited for again.
+        if (handed || !stuck_)
+            stuck_ = !reaping_->waitUntilEmpty(std::chrono::steady_clock::now() + kFreeWait);
         MutexLock lock(initMutex_);
-        if (initialized_) device_->close();
+        if (initialized_ && !stuck_) device_->close();
         initialized_ = false;
         return report(EngineError::None);
     }
@@ -215,22 +271,6 @@ class Engine : public AudioEngine {
         return streams;
     }
 
-    void reapLoop() {
-        MutexLock lock(reapMutex_);
-        for (;;) {
-            while (!reapQuit_ && dying_.empty()) reapWake_.wait(lock);
-            if (dying_.empty()) return;
-            std::vector<std::shared_ptr<Stream>> dying;
-            dying.swap(dying_);
-            reaping_ = true;
-            lock.unlock();
-            dying.clear();
-            lock.lock();
-            reaping_ = false;
-            reapDone_.notify_all();
-        }
-    }
-
     // Keeps `error` for lastEngineError; true when it is None.
     bool report(EngineError error) {
         lastError_ = error;
@@ -245,14 +285,9 @@ class Engine : public AudioEngine {
     std::map<StreamHandle, std::shared_ptr<Stream>> streams_ GUARDED_BY(mutex_);
     StreamHandle nextHandle_ GUARDED_BY(mutex_) = 1;
 
-    // Freed streams wait here until the reaper thread has joined their workers.
-    Mutex reapMutex_;
-    Condition reapWake_;
-    Condition reapDone_;
-    std::vector<std::shared_ptr<Stream>> dying_ GUARDED_BY(reapMutex_);
-    bool reaping_ GUARDED_BY(reapMutex_) = false;
-    bool reapQuit_ GUARDED_BY(reapMutex_) = false;
-    std::thread reaper_;  // last: started when everything above exists
+    const std::shared_ptr<Reaping> reaping_;
+    std::atomic<bool> stuck_{false};  // the last Free left a stream to the reaper
+    std::thread reaper_;              // last: started when everything above exists
 };
 
 }  // namespace

@@ -3,26 +3,30 @@
 // Threads and locks of the running program.
 //
 // Threads:
-// - The GUI thread runs the window, the playback controller, the folder scan and every AudioEngine call.
+// - The GUI thread runs the window, the playback controller, the listing of the folder scan's finds and
+//   every AudioEngine call. It re-enters itself: a scan and a load wait in the event loop, and a modal
+//   message box runs it, so any handler (Play, a double-click, a folder change with a nested scan, the
+//   window's close) can run inside a refresh, a load or a message.
 // - The controller's open workers (one detached thread per load) run a FileOpener from Opener(): the file's
 //   open and its header reads. They share nothing with the engine; StreamCreateOpened takes their result.
-//   It re-enters itself: a scan processes pending events once per file-search result, and a modal message
-//   box runs the event loop, so any handler (Play, a double-click, a folder change with a nested scan, the
-//   window's close) can run inside a refresh or a message.
+// - The scan's walk (one detached thread per refresh) reads the folders and hands its finds over; a newer
+//   refresh or the close stops it at its next yield, and nothing waits for it.
 // - One worker per stream (Stream) decodes ahead into the stream's ring buffer; the only thread that calls
 //   its decoder after open.
 // - The reaper (Engine) destroys freed streams, joining their workers, so that StreamFree never waits for
-//   a decoder call in progress.
+//   a decoder call in progress; it shares only what it reaps (Reaping) with the engine, so a worker stuck
+//   in the kernel may hold it past the engine's end.
 // - The sound server's main loop (libpulse's threaded main loop, one per device) runs every libpulse
 //   callback: it pulls decoded frames from the streams and writes them to the server. The virtual device
 //   has no thread of its own: its advance() pulls on the caller's thread.
 // - The scan's listing read-ahead (ListingReadAhead, 8 threads, started only when the walk has waited for
-//   the disk) reads folder listings into the system's caches; it shares nothing with the engine.
+//   the disk) reads folder listings ahead of the walk and hands them to it; it shares nothing with the
+//   engine.
 //
 // Mutexes, and what each guards:
 // - Engine::initMutex_: opening and closing the device (Init, Free).
 // - Engine::mutex_: the handle-to-stream map; held for a lookup or an insertion, never across a call.
-// - Engine::reapMutex_: the streams waiting for the reaper.
+// - Reaping::mutex (the engine's and the reaper's): the streams waiting for the reaper.
 // - Stream::mutex_: the stream's ring buffer, positions, state and which output it plays on; never held
 //   across decoding or an output call that locks (under it only the output's atomic flags are read).
 // - The output's lock: libpulse's main loop lock for every PulseOutput and PulseDevice field (the
@@ -32,7 +36,7 @@
 // (ThreadSafety.h); clang's -Wthread-safety checks them.
 // Lock order: initMutex_ before the output's lock; the output's lock before Stream::mutex_ (a write
 // callback pulls under the main loop lock, so Stream::position reads the output's clock before taking its
-// own lock). Engine::mutex_ and reapMutex_ are taken alone.
+// own lock). Engine::mutex_ and Reaping::mutex are taken alone.
 //
 // Bounds on blocking waits of the GUI thread:
 // - StreamCreateFile (which the window no longer calls: it opens through Opener on a worker) reads the
@@ -43,8 +47,8 @@
 // - Every other engine call takes locks held only for copies and bookkeeping; ChannelGetPosition reads
 //   the stream's interpolated clock without a round trip to the server.
 // - Free waits for the reaper, that is for the decoder calls in progress to return (a seek into an MP3
-//   without a frame index parses from the start: about 0.44 s for 60 minutes).
-// - The end of a scan joins the read-ahead threads, each after the folder read it is in.
+//   without a frame index parses from the start: about 0.44 s for 60 minutes), at most 0.5 s: a decoder
+//   stuck in a file system that never answers is left to the reaper, and the device stays open for it.
 // A worker sleeps while its buffer is full or its segment is decoded, until room, a seek or the stream's
 // end wakes it; the main loop's thread never waits for decoding (it takes what is buffered and is told
 // when more arrives).

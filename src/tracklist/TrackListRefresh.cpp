@@ -1,7 +1,13 @@
 #include "tracklist/TrackListRefresh.h"
 
-#include <functional>
+#include <QMetaObject>
+#include <QObject>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/PathText.h"
 #include "tracklist/FolderWatch.h"
@@ -21,44 +27,108 @@ constexpr int kYieldsPerFlush = 128;
 // Held entries queued between two looks at the clock: some 0.3 ms.
 constexpr std::size_t kReleaseStep = 4096;
 
-// Feeds one run's finds to the list and lets the window's events in at each yield; stops the walk once
-// a newer run has started or the refresh was cancelled meanwhile. The first finds are shown at once,
-// later ones about twice a second: a stock list view lays out all its rows on every insertion (some 40 ns
-// a row, two passes), which at every yield made the refresh twice as slow on 150,000 entries.
-class ListFiller final : public TrackScanSink {
-  public:
-    ListFiller(TrackListModel& list, RefreshHost& host, std::chrono::nanoseconds flushInterval,
-               std::function<bool()> stillCurrent)
-        : list_(list),
-          host_(host),
-          flushInterval_(flushInterval),
-          lastFlush_(std::chrono::steady_clock::now()),
-          stillCurrent_(std::move(stillCurrent)) {}
+// What the walk found between two of its yields: folders and names back to back in one buffer, so that
+// a million files cost the walk's thread no allocation each.
+struct Finds {
+    struct Entry {
+        std::size_t folder, folderLength, name, nameLength;
+        std::size_t mask;
+    };
+    std::string text;
+    std::vector<Entry> entries;
+    std::size_t lastFolder = 0, lastFolderLength = 0;
 
-    void found(std::string_view folder, std::string_view name, std::size_t mask) override {
-        if (mask == kHeldMask)
-            list_.hold(folder, name);
-        else
-            list_.append(folder, name);
-    }
-    bool yield() override {
-        if (list_.queued() > 0) {
-            const auto now = std::chrono::steady_clock::now();
-            if (list_.count() == 0 || now - lastFlush_ >= flushInterval_) {
-                list_.flush();
-                lastFlush_ = now;
-            }
+    void add(std::string_view folder, std::string_view name, std::size_t mask) {
+        if (entries.empty() || std::string_view(text).substr(lastFolder, lastFolderLength) != folder) {
+            lastFolder = text.size();
+            lastFolderLength = folder.size();
+            text += folder;
         }
-        host_.processEvents();
-        return stillCurrent_();
+        const std::size_t at = text.size();
+        text += name;
+        entries.push_back({lastFolder, lastFolderLength, at, name.size(), mask});
+    }
+};
+
+}  // namespace
+
+// Between one run and its walk's thread. The walk puts what it found and its end; the run takes them. The
+// run's waker, a QObject of the run's thread, gets an empty call posted whenever finds arrive, which wakes
+// the run's wait for events; it is posted under the lock the run clears it under, so never to a waker gone.
+class WalkChannel {
+  public:
+    explicit WalkChannel(QObject* waker) : waker_(waker) {}
+
+    // The walk's thread.
+    void put(Finds&& finds) {
+        const std::scoped_lock lock(mutex_);
+        queue_.push_back(std::move(finds));
+        wake();
+    }
+    void finish(bool complete) {
+        const std::scoped_lock lock(mutex_);
+        ended_ = true;
+        complete_ = complete;
+        wake();
+    }
+    bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+
+    // The run's thread. Takes the oldest finds, if any; `ended` once the walk has ended and all its finds
+    // are taken, `complete` then whether it walked the whole tree.
+    bool take(Finds& into, bool& ended, bool& complete) {
+        const std::scoped_lock lock(mutex_);
+        wakePosted_ = false;
+        const bool any = !queue_.empty();
+        if (any) {
+            into = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        ended = ended_ && queue_.empty();
+        complete = complete_;
+        return any;
+    }
+    // The run gives the walk up: no more wake-ups, and the walk stops at its next yield.
+    void stop() {
+        stop_ = true;
+        const std::scoped_lock lock(mutex_);
+        waker_ = nullptr;
+        queue_.clear();
     }
 
   private:
-    TrackListModel& list_;
-    RefreshHost& host_;
-    std::chrono::nanoseconds flushInterval_;
-    std::chrono::steady_clock::time_point lastFlush_;
-    std::function<bool()> stillCurrent_;
+    void wake() {
+        if (waker_ == nullptr || std::exchange(wakePosted_, true)) return;
+        QMetaObject::invokeMethod(
+            waker_, [] {}, Qt::QueuedConnection);
+    }
+
+    std::mutex mutex_;
+    QObject* waker_;           // under mutex_
+    std::deque<Finds> queue_;  // under mutex_
+    bool ended_ = false;       // under mutex_
+    bool complete_ = false;    // under mutex_
+    bool wakePosted_ = false;  // under mutex_: a wake-up not yet followed by a take()
+    std::atomic<bool> stop_{false};
+};
+
+namespace {
+
+// The walk's end of the channel: hands over what was found at every yield.
+class ChannelSink final : public TrackScanSink {
+  public:
+    explicit ChannelSink(WalkChannel& channel) : channel_(channel) {}
+
+    void found(std::string_view folder, std::string_view name, std::size_t mask) override {
+        finds_.add(folder, name, mask);
+    }
+    bool yield() override {
+        if (!finds_.entries.empty()) channel_.put(std::exchange(finds_, {}));
+        return !channel_.stopped();
+    }
+
+  private:
+    WalkChannel& channel_;
+    Finds finds_;
 };
 
 }  // namespace
@@ -81,16 +151,67 @@ void TrackListRefresh::run() {
     list_.clear();
     record_.reset();
     auto record = recordFor_ ? std::make_shared<WalkRecord>(recordFor_->options().watchLimit) : nullptr;
-    ListFiller filler(list_, host_, yieldInterval_ * kYieldsPerFlush, stillCurrent);
-    TrackScan scan(filler);
-    scan.setYieldInterval(yieldInterval_);
-    scan.setReadAhead(readAheadAfter_, &readAheadThreads_);
-    scan.setRecord(record.get());
-    if (scanning_) scanning_->stopReadAhead();  // an older run, abandoned from its next yield on
-    scanning_ = &scan;
-    const bool complete = scan.scanFolder(folder, kMasks);
-    if (scanning_ == &scan) scanning_ = nullptr;
-    if (!complete) return;
+
+    QObject waker;
+    const auto channel = std::make_shared<WalkChannel>(&waker);
+    // Whichever way this run ends, its walk is let go before the waker goes.
+    const struct Release {
+        WalkChannel& channel;
+        ~Release() { channel.stop(); }
+    } release{*channel};
+    if (walking_) walking_->stop();  // an older run, abandoned from its next yield on
+    walking_ = channel;
+
+    std::thread([channel, folder, record, threads = readAheadThreads_, yieldInterval = yieldInterval_,
+                 readAheadAfter = readAheadAfter_] {
+        ChannelSink sink(*channel);
+        TrackScan scan(sink);
+        scan.setYieldInterval(yieldInterval);
+        scan.setReadAhead(readAheadAfter, threads.get());
+        scan.setRecord(record.get());
+        const bool complete = scan.scanFolder(folder, kMasks);
+        sink.yield();  // the last finds
+        channel->finish(complete);
+    }).detach();
+
+    // Lists what the walk finds, a batch per turn, between the window's events. The first finds show at
+    // once, later ones about twice a second: a stock list view lays out all its rows on every insertion
+    // (some 40 ns a row, two passes), which at every turn made the refresh twice as slow on 150,000 entries.
+    const auto flushInterval = yieldInterval_ * kYieldsPerFlush;
+    auto lastFlush = std::chrono::steady_clock::now();
+    Finds finds;
+    for (;;) {
+        bool ended = false, complete = false;
+        const bool any = channel->take(finds, ended, complete);
+        for (const Finds::Entry& e : finds.entries) {
+            const std::string_view text(finds.text);
+            const auto folderPart = text.substr(e.folder, e.folderLength);
+            const auto name = text.substr(e.name, e.nameLength);
+            if (e.mask == kHeldMask)
+                list_.hold(folderPart, name);
+            else
+                list_.append(folderPart, name);
+        }
+        finds.entries.clear();
+        if (list_.queued() > 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (list_.count() == 0 || now - lastFlush >= flushInterval || ended) {
+                list_.flush();
+                lastFlush = now;
+            }
+        }
+        if (ended) {
+            if (!complete) return;
+            break;
+        }
+        if (any)
+            host_.processEvents();
+        else
+            host_.waitForEvents();
+        if (!stillCurrent()) return;
+    }
+    if (walking_ == channel) walking_.reset();
+
     // The held WAVs go in steps, with the window's events let in between as during the walk.
     for (auto lastYield = std::chrono::steady_clock::now(); !list_.releaseHeld(kReleaseStep);) {
         if (std::chrono::steady_clock::now() - lastYield < yieldInterval_) continue;
@@ -114,7 +235,7 @@ QString countText(int count) {
 
 void TrackListRefresh::cancel() {
     cancelled_ = true;
-    if (scanning_) scanning_->stopReadAhead();
+    if (walking_) walking_->stop();
 }
 
 bool TrackListRefresh::running() const { return depth_ > 0; }

@@ -167,9 +167,11 @@ TEST_F(ScanWindow, AFolderRemovedWhileItIsScannedEndsTheScanCleanly) {
     makeTree("big", 400, 50);
     form = std::make_unique<TForm_player>(*engine, dialogs);
     form->Timer1->stop();
+    // The walk runs on its own thread: the removal may come before its end or after it (the FUSE window
+    // tests hold a walk to remove a folder under it for certain).
     QTimer::singleShot(0, form.get(), [this] { std::filesystem::remove_all(path("big")); });
     ASSERT_TRUE(form->FormCreate());
-    EXPECT_LT(form->entryCount(), 400 * 50);
+    EXPECT_LE(form->entryCount(), 400 * 50);
     EXPECT_EQ(form->Edit1->text(), QStringLiteral("Found: %1 tracks.  ").arg(form->entryCount()));
     for (int i = 0; i < form->entryCount(); ++i) EXPECT_TRUE(form->EntryPath(i).starts_with(path("big/d")));
 }

@@ -4,7 +4,8 @@
     stalling_fs.py SOURCE MOUNTPOINT [--delay-ms N] [--untyped] [--hold OP:PATH]... [--max-hold-s S]
 
 Every operation first waits --delay-ms. An operation named by --hold (getattr, opendir, readdir, open,
-read, access, readlink) on that path, relative to the mount's root ("/music"), is held: it says
+read, access, readlink, or lateread: a read from 256 KiB on, as of a track whose file hangs part-way)
+on that path, relative to the mount's root ("/music"), is held: it says
 "held OP PATH" on standard output and waits until a line on standard input says "release" (it then
 answers as usual, and so do later ones) or "fail" (it and later ones answer EIO). The end of standard
 input fails them too, and so does --max-hold-s (60 by default), so that no request outlives its test.
@@ -22,6 +23,9 @@ try:
     from fusepy import FUSE, FuseOSError, Operations
 except ImportError:
     sys.exit(3)
+
+
+LATE_READ = 256 * 1024
 
 
 class Stalling(Operations):
@@ -102,7 +106,8 @@ class Stalling(Operations):
         return os.open(self.real(path), os.O_RDONLY)
 
     def read(self, path, size, offset, fh):
-        self.stall("read", path)
+        late = offset + size > LATE_READ and ("lateread", path) in self.holds
+        self.stall("lateread" if late else "read", path)
         return os.pread(fh, size, offset)
 
     def release(self, path, fh):

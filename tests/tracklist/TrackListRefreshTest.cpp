@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "StallingFileSystem.h"
 #include "TempTree.h"
 #include "tracklist/TrackListModel.h"
 #include "tracklist/TrackListRefresh.h"
@@ -15,6 +16,7 @@
 namespace quillfen::tracklist::testing {
 namespace {
 
+using ::quillfen::testing::StallingFileSystem;
 using ::quillfen::testing::TempTree;
 
 const QString kFoundPrefix = QStringLiteral("Found: ");
@@ -30,6 +32,11 @@ class ScriptedHost : public RefreshHost {
     void processEvents() override {
         ++processed;
         if (onProcessEvents) onProcessEvents();
+    }
+    // No event loop here: a short sleep stands for the wait.
+    void waitForEvents() override {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        processEvents();
     }
 
     std::string folder;
@@ -286,20 +293,51 @@ TEST(TrackListRefresh, ReadAheadLeavesTheListAsTheWalkGivesIt) {
     EXPECT_EQ(f.list.count(), 120);
 }
 
-TEST(TrackListRefresh, EventsAreProcessedWhileASubtreeWithoutMatchesIsWalked) {
-    TempTree tree;
-    for (int i = 0; i < 60; ++i) {
-        const std::string d = std::to_string(i);
-        tree.dir(d);
-        for (int j = 0; j < 10; ++j) tree.file(d + "/" + std::to_string(j) + ".txt");
+// The walk waits for a file system on its own thread: the refresh's thread handles events meanwhile, and a
+// newer run or the window's close does not wait for it.
+TEST(TrackListRefresh, AFolderThatAnswersLateOrNever_EventsGoOn_ThenItIsListedOrANewerRunWins) {
+    TempTree remote, local;
+    remote.file("a.mp3");
+    remote.folder("hung");
+    remote.file("hung/b.mp3");
+    remote.file("hung/c.wav");
+    local.file("new.mp3");
+    for (const bool answers : {true, false}) {
+        StallingFileSystem fs(remote.root(), {.holds = {"readdir:/hung"}});
+        if (!fs.skipReason().empty()) GTEST_SKIP() << fs.skipReason();
+        ASSERT_TRUE(fs.mounted()) << fs.failure();
+        Fixture f;
+        f.host.folder = fs.root();
+        int turnsWhileHeld = 0;
+        bool acted = false;
+        f.host.onProcessEvents = [&] {
+            if (acted || fs.held() == 0) return;
+            // Event turns go on while the walk's thread waits in the kernel.
+            if (++turnsWhileHeld < 20) return;
+            acted = true;
+            EXPECT_EQ(entries(f.list), std::vector<std::string>{fs.path("a.mp3")}) << answers;
+            if (answers) {
+                fs.release();
+            } else {
+                f.host.folder = local.root();
+                f.refresh.run();
+            }
+        };
+        f.refresh.run();
+        ASSERT_TRUE(acted) << answers;
+        if (answers) {
+            EXPECT_EQ(entries(f.list), (std::vector<std::string>{fs.path("a.mp3"), fs.path("hung/b.mp3"),
+                                                                 fs.path("hung/c.wav")}));
+            EXPECT_EQ(f.host.statuses.back(), QStringLiteral("Found: 3 tracks.  "));
+        } else {
+            EXPECT_EQ(entries(f.list), std::vector<std::string>{local.path("new.mp3")});
+            EXPECT_EQ(f.host.statuses.back(), QStringLiteral("Found: 1 tracks.  "));
+            // The window closing: nothing waits for the walk still held.
+            f.refresh.cancel();
+            EXPECT_EQ(fs.held(), 1);
+        }
+        EXPECT_FALSE(f.refresh.running());
     }
-    Fixture f;
-    f.host.folder = tree.root();
-    int seenWhileEmpty = 0;
-    f.host.onProcessEvents = [&] { seenWhileEmpty += f.list.count() == 0; };
-    f.refresh.run();
-    EXPECT_EQ(f.host.statuses.back(), QStringLiteral("Found: 0 tracks.  "));
-    EXPECT_GE(seenWhileEmpty, 10);
 }
 
 }  // namespace
