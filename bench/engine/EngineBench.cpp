@@ -2,6 +2,10 @@
 //   engine_bench INPUT_DIR [RUNS]
 // INPUT_DIR keeps the generated files between runs (made with sox and lame when missing). Prints one
 // line per measurement with the engine's median, the baseline's median, their ratio and the limit.
+//   engine_bench bit-exact WORK_DIR SERVER
+// plays each sample format to the float sink of the sound server PULSE_SERVER names (pulse-server's
+// "float": float32 stereo at 44.1 kHz, nothing resampled) and compares its monitor frame for frame with
+// the file's own samples (an MP3's with libmpg123's float decode); SERVER (pulseaudio or pipewire) names it.
 #include <mpg123.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -12,10 +16,14 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "BitExact.h"
 #include "Children.h"
+#include "MonitorRecorder.h"
 #include "Table.h"
+#include "WavFile.h"
 #include "engine/Engine.h"
 
 namespace {
@@ -144,9 +152,100 @@ void row(const char* what, double ours, double base, const char* baseName, doubl
                      .ok = ok});
 }
 
+// What the float sink's monitor heard of `path` played alone to its end: every sounding frame of
+// `expected` recorded, or the recorder's all after a minute (a hang).
+std::vector<float> heardOnTheFloatSink(const std::string& path, const std::vector<float>& expected) {
+    ::setenv("PULSE_SINK", quillfen::testing::kFloatSink, 1);
+    auto audio = engine::createPulseEngine();
+    const bool initialised = audio->Init(-1, 44100, 0, nullptr, nullptr);
+    ::unsetenv("PULSE_SINK");
+    quillfen::testing::MonitorRecorder recorder(quillfen::testing::kFloatMonitor);
+    if (!initialised || !recorder.ok()) {
+        std::fprintf(stderr, "no sound server or no float sink at %s\n", std::getenv("PULSE_SERVER"));
+        std::exit(2);
+    }
+    std::size_t sounding = 0;
+    for (std::size_t i = 0; i + 1 < expected.size(); i += 2)
+        if (expected[i] != 0 || expected[i + 1] != 0) ++sounding;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const StreamHandle stream = audio->StreamCreateFile(false, path, 0, 0, 0);
+    if (stream == 0 || !audio->ChannelPlay(stream, false)) {
+        std::fprintf(stderr, "the engine cannot play %s\n", path.c_str());
+        std::exit(2);
+    }
+    const double until = wallSeconds() + 60;
+    while (recorder.soundingFrames() < sounding && wallSeconds() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    audio->StreamFree(stream);
+    audio->Free();
+    return recorder.finishFloats();
+}
+
+int bitExact(const std::string& dir, const std::string& server) {
+    using quillfen::testing::WavSamples;
+    namespace t = quillfen::testing;
+    mkdir(dir.c_str(), 0755);
+    constexpr unsigned kRate = 44100, kChannels = 2;
+    constexpr std::size_t kFrames = 3 * kRate;
+    struct Case {
+        const char* name;
+        WavSamples samples;
+        bool mp3;
+    };
+    const Case cases[] = {{"16-bit WAV", WavSamples::Int16, false},
+                          {"24-bit WAV", WavSamples::Int24, false},
+                          {"32-bit WAV", WavSamples::Int32, false},
+                          {"float WAV", WavSamples::Float32, false},
+                          {"192 kbps MP3", WavSamples::Int16, true}};
+    bool allOk = true;
+    bench::printHeading("measurement (bit-exact on a float32 sink)", "engine");
+    int i = 0;
+    for (const Case& c : cases) {
+        const std::string path = dir + "/bit-exact-" + std::to_string(i++) + (c.mp3 ? ".mp3" : ".wav");
+        const std::string data = t::deepSignal(kFrames, kChannels, kRate, c.samples);
+        if (!t::writeDeepWav(c.mp3 ? path + ".wav" : path, kRate, kChannels, c.samples, data)) std::exit(2);
+        std::vector<float> nearest, asServed;
+        if (c.mp3) {
+            const std::string encode = "lame --quiet -b 192 '" + path + ".wav' '" + path + "'";
+            unsigned channels = 0;
+            if (std::system(encode.c_str()) != 0) std::exit(2);
+            nearest = asServed = t::decodeMp3Floats(path, channels);
+        } else {
+            nearest = t::asFloats(c.samples, data);
+            // PipeWire takes a 32-bit stream into its float graph from the top 24 bits.
+            asServed = t::asFloats(c.samples, data, server == "pipewire");
+        }
+        const std::vector<float> heard = heardOnTheFloatSink(path, asServed);
+        const auto printComparison = [&](const std::string& what, const std::vector<float>& expected,
+                                         const std::string& goal, bool counts) {
+            const t::FrameComparison result = t::compareFrames(heard, expected, kChannels);
+            const bool ok = !counts || result.exact();
+            allOk = allOk && ok;
+            bench::printRow({.what = what,
+                             .ours = static_cast<double>(result.differing + result.missing),
+                             .unit = "frames",
+                             .baseline = "differ, of",
+                             .base = static_cast<double>(result.compared + result.missing),
+                             .goal = goal,
+                             .ok = ok,
+                             .decimals = 0,
+                             .ratio = false});
+        };
+        const std::string what = "bit-exact, " + server + " float sink: " + c.name;
+        if (asServed == nearest) {
+            printComparison(what, nearest, "0", true);
+        } else {
+            printComparison(what + " (as it converts)", asServed, "0", true);
+            printComparison(what + " (nearest float)", nearest, "none", false);
+        }
+    }
+    return allOk ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "bit-exact") return bitExact(argv[2], argv[3]);
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s INPUT_DIR [RUNS]\n", argv[0]);
         return 2;

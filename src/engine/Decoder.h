@@ -10,13 +10,34 @@
 
 namespace quillfen::engine {
 
-// What a decoder produces: always 16-bit signed interleaved samples, at the file's own rate and channels.
+// How a decoder's samples are laid out: the file's own sample format, so that a sound server that does not
+// convert hears every sample as the file holds it. Host byte order, but S24 is packed little-endian in 3
+// bytes. 8-bit and 16-bit PCM (and the compressed WAV codecs libsndfile decodes to 16 bits) are S16.
+enum class SampleFormat { S16, S24, S32, F32 };
+
+constexpr unsigned sampleBytes(SampleFormat sample) {
+    switch (sample) {
+        case SampleFormat::S16:
+            return 2;
+        case SampleFormat::S24:
+            return 3;
+        case SampleFormat::S32:
+        case SampleFormat::F32:
+            return 4;
+    }
+    return 2;
+}
+
+// What a decoder produces: interleaved samples of `sample`, at the file's own rate and channels.
 struct AudioFormat {
     unsigned rate = 0;
     unsigned channels = 0;
+    SampleFormat sample = SampleFormat::S16;
 
-    // Bytes of one frame of decoded audio (one sample per channel).
-    unsigned frameBytes() const { return channels * 2; }
+    // Bytes of one frame as positions and lengths count them, whatever the sample format: 16-bit.
+    unsigned positionFrameBytes() const { return channels * 2; }
+    // Bytes of one frame as decoded, buffered and sent to the device.
+    unsigned sampleFrameBytes() const { return channels * sampleBytes(sample); }
 
     bool operator==(const AudioFormat&) const = default;
 };
@@ -34,9 +55,10 @@ class Decoder {
     // file says them, a frame scan when no header gives the length), WAV the frames that can really be read.
     virtual std::uint64_t lengthFrames() const = 0;
 
-    // Decodes up to `frames` frames into `out` (frames x channels samples). Returns the frames decoded; 0 at
-    // the end of the stream and on an error it cannot get past (a file that vanished or became unreadable).
-    virtual std::size_t read(std::int16_t* out, std::size_t frames) = 0;
+    // Decodes up to `frames` frames into `out` (frames x format().sampleFrameBytes() bytes, aligned for the
+    // sample type). Returns the frames decoded; 0 at the end of the stream and on an error it cannot get past
+    // (a file that vanished or became unreadable).
+    virtual std::size_t read(std::byte* out, std::size_t frames) = 0;
 
     // Moves so that the next read starts at `frame`, sample-exact (frame <= lengthFrames). An MP3 without a
     // frame index parses from the start (about 0.44 s for 60 minutes). Returns false when the file cannot be

@@ -178,13 +178,13 @@ class Engine : public AudioEngine {
     std::uint64_t ChannelGetLength(StreamHandle handle, std::uint32_t mode) override {
         auto stream = find(handle);
         if (!stream || mode != kPosByte) return kEngineError;
-        return stream->lengthFrames() * stream->format().frameBytes();
+        return stream->lengthFrames() * stream->format().positionFrameBytes();
     }
 
     std::uint64_t ChannelGetPosition(StreamHandle handle, std::uint32_t mode) override {
         auto stream = find(handle);
         if (!stream || mode != kPosByte) return kEngineError;
-        return stream->position() * stream->format().frameBytes();
+        return stream->position() * stream->format().positionFrameBytes();
     }
 
     bool ChannelOutputLost(StreamHandle handle) override {
@@ -201,7 +201,7 @@ class Engine : public AudioEngine {
         auto stream = find(handle);
         if (!stream) return report(EngineError::NoSuchStream);
         if (mode != kPosByte) return report(EngineError::Unsupported);
-        stream->seek(pos / stream->format().frameBytes());
+        stream->seek(pos / stream->format().positionFrameBytes());
         return report(EngineError::None);
     }
 
@@ -209,7 +209,7 @@ class Engine : public AudioEngine {
         auto stream = find(handle);
         if (!stream) return -1.0;
         AudioFormat format = stream->format();
-        return static_cast<double>(bytes) / (static_cast<double>(format.rate) * format.frameBytes());
+        return static_cast<double>(bytes) / (static_cast<double>(format.rate) * format.positionFrameBytes());
     }
 
     std::uint64_t ChannelSeconds2Bytes(StreamHandle handle, double seconds) override {
@@ -219,8 +219,8 @@ class Engine : public AudioEngine {
         const double frames = std::nearbyint(seconds * format.rate);
         // Past 2^53 frames a double no longer counts whole frames; no stream is that long.
         if (!(frames > 0)) return 0;
-        if (frames >= 0x1p53) return (std::uint64_t{1} << 53) * format.frameBytes();
-        return static_cast<std::uint64_t>(frames) * format.frameBytes();
+        if (frames >= 0x1p53) return (std::uint64_t{1} << 53) * format.positionFrameBytes();
+        return static_cast<std::uint64_t>(frames) * format.positionFrameBytes();
     }
 
     // Pauses every playing stream; ChannelPlay resumes one.

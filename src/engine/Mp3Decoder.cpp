@@ -86,9 +86,9 @@ class Mp3Decoder : public Decoder {
 
     std::uint64_t lengthFrames() const override { return length_; }
 
-    std::size_t read(std::int16_t* out, std::size_t frames) override {
+    std::size_t read(std::byte* out, std::size_t frames) override {
         unsigned char* bytes = reinterpret_cast<unsigned char*>(out);
-        std::size_t wanted = frames * format_.frameBytes();
+        std::size_t wanted = frames * format_.sampleFrameBytes();
         std::size_t got = 0;
         while (got < wanted) {
             std::size_t done = 0;
@@ -98,7 +98,7 @@ class Mp3Decoder : public Decoder {
             if (result == MPG123_NEW_FORMAT) continue;
             if (result != MPG123_OK || done == 0) break;
         }
-        return got / format_.frameBytes();
+        return got / format_.sampleFrameBytes();
     }
 
     bool seek(std::uint64_t frame) override {
@@ -145,14 +145,19 @@ bool lengthHeaderHolds(ByteSource& source) {
     return source.size() - offset >= static_cast<std::int64_t>(bytes);
 }
 
-// Only 16-bit signed output, mono or stereo, at every rate MPEG has: the file's own format.
-void allowNativeFormatsOnly(mpg123_handle* handle) {
+// The decoder's own float samples where this libmpg123 gives them (rounding to 16 bits would lose what the
+// decode holds), else 16-bit; mono or stereo, at every rate MPEG has: the file's own rate and channels.
+int outputEncoding() {
+    return mpg123_feature(MPG123_FEATURE_OUTPUT_FLOAT32) != 0 ? MPG123_ENC_FLOAT_32 : MPG123_ENC_SIGNED_16;
+}
+
+void allowNativeFormatsOnly(mpg123_handle* handle, int encoding) {
     mpg123_format_none(handle);
     const long* rates = nullptr;
     std::size_t count = 0;
     mpg123_rates(&rates, &count);
     for (std::size_t i = 0; i < count; ++i)
-        mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+        mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, encoding);
 }
 
 }  // namespace
@@ -169,7 +174,8 @@ std::unique_ptr<Decoder> openMp3Decoder(std::unique_ptr<ByteSource> source, Engi
     // is too few for small frames: on MPEG 2 mono, 8 kHz 8 kbps or 44.1 kHz VBR -V 9 the first samples
     // after a seek were off by up to 15,000; from 8 on they match a full decode within 1 LSB.
     mpg123_param(handle, MPG123_PREFRAMES, 10, 0);
-    allowNativeFormatsOnly(handle);
+    const int wanted = outputEncoding();
+    allowNativeFormatsOnly(handle, wanted);
     if (mpg123_replace_reader_handle(handle, &FileReader::read, &FileReader::seek, nullptr) != MPG123_OK ||
         mpg123_open_handle(handle, file.get()) != MPG123_OK)
         return nullptr;
@@ -182,7 +188,7 @@ std::unique_ptr<Decoder> openMp3Decoder(std::unique_ptr<ByteSource> source, Engi
     // with a real bitrate in the first frame rejected all of 1,768 junk files and kept every real MP3.
     mpg123_frameinfo2 info{};
     if (mpg123_info2(handle, &info) != MPG123_OK || info.layer != 3 || info.bitrate <= 0) return nullptr;
-    if (rate <= 0 || (channels != 1 && channels != 2) || encoding != MPG123_ENC_SIGNED_16) return nullptr;
+    if (rate <= 0 || (channels != 1 && channels != 2) || encoding != wanted) return nullptr;
     mpg123_format_none(handle);
     mpg123_format(handle, rate, channels, encoding);
 
@@ -193,7 +199,8 @@ std::unique_ptr<Decoder> openMp3Decoder(std::unique_ptr<ByteSource> source, Engi
     if (length < 0) length = 0;
 
     error = EngineError::None;
-    AudioFormat format{static_cast<unsigned>(rate), static_cast<unsigned>(channels)};
+    const AudioFormat format{static_cast<unsigned>(rate), static_cast<unsigned>(channels),
+                             wanted == MPG123_ENC_FLOAT_32 ? SampleFormat::F32 : SampleFormat::S16};
     return std::make_unique<Mp3Decoder>(std::move(owned), std::move(file), format,
                                         static_cast<std::uint64_t>(length));
 }

@@ -13,10 +13,11 @@ class OutputSource {
   public:
     virtual ~OutputSource() = default;
 
-    // Copies up to `frames` decoded frames into `out` without waiting for the decoder. Returns the frames
-    // copied; sets `ended` when the segment has nothing more to give (the stream's end, or what could be
-    // decoded of it). Runs on the output's thread; takes the stream's buffer lock only for the copy.
-    virtual std::size_t pull(std::int16_t* out, std::size_t frames, bool& ended) = 0;
+    // Copies up to `frames` decoded frames, in the source's own sample format, into `out` without waiting
+    // for the decoder. Returns the frames copied; sets `ended` when the segment has nothing more to give
+    // (the stream's end, or what could be decoded of it). Runs on the output's thread; takes the stream's
+    // buffer lock only for the copy.
+    virtual std::size_t pull(std::byte* out, std::size_t frames, bool& ended) = 0;
 
     // Blocks until `frames` frames (at most the buffer's capacity) can be pulled or the segment ended. Only
     // the virtual output calls it, so that the test's clock never outruns decoding.

@@ -37,6 +37,21 @@ constexpr Buffering kPlaying{300 * PA_USEC_PER_MSEC, 100 * PA_USEC_PER_MSEC};
 // this stream sounds.
 constexpr Buffering kAtTheSeam{10 * PA_USEC_PER_MSEC, 5 * PA_USEC_PER_MSEC};
 
+// The decoder's samples as the server names them: host order, 24-bit packed little-endian.
+constexpr pa_sample_format_t serverFormat(SampleFormat sample) {
+    switch (sample) {
+        case SampleFormat::S16:
+            return PA_SAMPLE_S16NE;
+        case SampleFormat::S24:
+            return PA_SAMPLE_S24LE;
+        case SampleFormat::S32:
+            return PA_SAMPLE_S32NE;
+        case SampleFormat::F32:
+            return PA_SAMPLE_FLOAT32NE;
+    }
+    return PA_SAMPLE_S16NE;
+}
+
 // How often, at most, the end of a stream whose last frame was written is checked against the server's
 // clock: close to the end a check costs one round trip, never a steady wake-up.
 constexpr pa_usec_t kEndCheckMinimum = 1 * PA_USEC_PER_MSEC;
@@ -158,7 +173,7 @@ class PulseOutput : public Output, private SegmentDevice {
         const pa_usec_t now = pa_rtclock_now();
         const ClockReport report{info->read_index, info->sink_usec, info->playing != 0,
                                  now > reportAt_ ? now - reportAt_ : 0};
-        return heardFrames(report, format_.rate, format_.frameBytes(), paused_, chain_.pulled(),
+        return heardFrames(report, format_.rate, format_.sampleFrameBytes(), paused_, chain_.pulled(),
                            chain_.played());
     }
 
@@ -238,7 +253,8 @@ class PulseOutput : public Output, private SegmentDevice {
             chain_.stop();
             return false;
         }
-        pa_sample_spec sampleSpec{PA_SAMPLE_S16NE, format_.rate, static_cast<std::uint8_t>(format_.channels)};
+        pa_sample_spec sampleSpec{serverFormat(format_.sample), format_.rate,
+                                  static_cast<std::uint8_t>(format_.channels)};
         pa_channel_map map{};
         if (pa_channel_map_init_extend(&map, format_.channels, PA_CHANNEL_MAP_DEFAULT) == nullptr)
             pa_channel_map_init_auto(&map, format_.channels, PA_CHANNEL_MAP_AUX);
@@ -298,7 +314,7 @@ class PulseOutput : public Output, private SegmentDevice {
     // A chained source let go before a frame of it was heard: its frames in the server's buffer become
     // silence.
     void silenceFrom(std::uint64_t frame) override REQUIRES(device_.loopLock()) {
-        const std::size_t bytes = (chain_.pulled() - frame) * format_.frameBytes();
+        const std::size_t bytes = (chain_.pulled() - frame) * format_.sampleFrameBytes();
         if (bytes == 0) return;
         std::vector<char> zeros(bytes, 0);
         pa_stream_write(stream_.get(), zeros.data(), bytes, nullptr, -static_cast<std::int64_t>(bytes),
@@ -316,7 +332,7 @@ class PulseOutput : public Output, private SegmentDevice {
     // buffer runs dry it marks itself hungry and the worker's dataArrived() writes the rest.
     void writeLocked() REQUIRES(device_.loopLock()) {
         if (!stream_ || chain_.draining() || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
-        const std::size_t frameBytes = format_.frameBytes();
+        const std::size_t frameBytes = format_.sampleFrameBytes();
         std::size_t writable = pa_stream_writable_size(stream_.get());
         hungry_ = false;
         while (writable >= frameBytes) {
@@ -324,7 +340,7 @@ class PulseOutput : public Output, private SegmentDevice {
             std::size_t bytes = writable;
             if (pa_stream_begin_write(stream_.get(), &data, &bytes) < 0 || data == nullptr) return;
             const std::size_t frames = std::min(bytes, writable) / frameBytes;
-            const std::size_t got = chain_.pull(static_cast<std::int16_t*>(data), frames, false);
+            const std::size_t got = chain_.pull(static_cast<std::byte*>(data), frames, false);
             if (got == 0)
                 pa_stream_cancel_write(stream_.get());
             else

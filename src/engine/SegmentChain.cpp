@@ -76,13 +76,13 @@ void SegmentChain::release(const OutputSource& source) {
     }
 }
 
-std::size_t SegmentChain::pull(std::int16_t* out, std::size_t frames, bool waitForDecoder) {
+std::size_t SegmentChain::pull(std::byte* out, std::size_t frames, bool waitForDecoder) {
     std::size_t total = 0;
     while (live_ && !draining_ && total < frames) {
         const std::size_t want = frames - total;
         if (waitForDecoder) current_->waitReady(want);
         bool ended = false;
-        const std::size_t got = current_->pull(out + total * format_.channels, want, ended);
+        const std::size_t got = current_->pull(out + total * format_.sampleFrameBytes(), want, ended);
         total += got;
         pulled_ += got;
         if (ended && next_ != nullptr) {

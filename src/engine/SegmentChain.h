@@ -86,11 +86,12 @@ class SegmentChain {
     // and the one before it plays out.
     void release(const OutputSource& source);
 
-    // Pulls up to `frames` frames into `out`, from the current source and on into the chained one when
-    // the current gives its last frame; waits for the decoder first when `waitForDecoder` (virtual device
-    // only). Returns the frames pulled. Once the last source has given its last frame draining() is true:
-    // the caller hands the device what was pulled, then drains it. Nothing is pulled while draining.
-    std::size_t pull(std::int16_t* out, std::size_t frames, bool waitForDecoder);
+    // Pulls up to `frames` frames (of the format's own samples) into `out`, from the current source and on
+    // into the chained one when the current gives its last frame; waits for the decoder first when
+    // `waitForDecoder` (virtual device only). Returns the frames pulled. Once the last source has given its
+    // last frame draining() is true: the caller hands the device what was pulled, then drains it. Nothing is
+    // pulled while draining.
+    std::size_t pull(std::byte* out, std::size_t frames, bool waitForDecoder);
 
     // A reading of the device's clock: `frames` of this segment were heard. played() moves on to it, never
     // back (a fresh report may lag the last) and never beyond what was pulled. Const: it changes nothing

@@ -27,9 +27,10 @@ Stream::Stream(std::unique_ptr<Decoder> decoder, OutputDevice& device)
     : format_(decoder->format()),
       length_(decoder->lengthFrames()),
       capacity_(bufferFrames(format_)),
+      frameBytes_(format_.sampleFrameBytes()),
       decoder_(std::move(decoder)),
       device_(device),
-      ring_(capacity_ * format_.channels) {
+      ring_(capacity_ * frameBytes_) {
     output_ = device.createOutput(format_, *this);
     worker_ = std::thread([this] { decodeLoop(); });
 }
@@ -80,7 +81,7 @@ void Stream::decodeLoop() {
             std::min<std::uint64_t>(std::min(room, kDecodeChunkFrames), length_ - decodePos_));
         std::size_t got = 0;
         if (want > 0) {
-            std::int16_t* into = &ring_[tail * format_.channels];
+            std::byte* into = &ring_[tail * frameBytes_];
             lock.unlock();
             got = decoder_->read(into, want);
             lock.lock();
@@ -101,14 +102,14 @@ void Stream::decodeLoop() {
     }
 }
 
-std::size_t Stream::pull(std::int16_t* out, std::size_t frames, bool& ended) {
+std::size_t Stream::pull(std::byte* out, std::size_t frames, bool& ended) {
     std::size_t n = 0;
     {
         MutexLock lock(mutex_);
         n = std::min(frames, count_);
         std::size_t first = std::min(n, capacity_ - head_);
-        std::memcpy(out, &ring_[head_ * format_.channels], first * format_.frameBytes());
-        std::memcpy(out + first * format_.channels, &ring_[0], (n - first) * format_.frameBytes());
+        std::memcpy(out, &ring_[head_ * frameBytes_], first * frameBytes_);
+        std::memcpy(out + first * frameBytes_, &ring_[0], (n - first) * frameBytes_);
         head_ = (head_ + n) % capacity_;
         count_ -= n;
         pulled_ += n;

@@ -55,7 +55,7 @@ class Stream : public OutputSource {
     // Playing, nothing buffered, and more to decode: the decoder waits for its file.
     bool stalled() const;
 
-    std::size_t pull(std::int16_t* out, std::size_t frames, bool& ended) override;
+    std::size_t pull(std::byte* out, std::size_t frames, bool& ended) override;
     void waitReady(std::size_t frames) override;
     void begins(std::uint64_t atFrame) override;
     void unchained() override;
@@ -75,6 +75,7 @@ class Stream : public OutputSource {
     const AudioFormat format_;
     const std::uint64_t length_;
     const std::size_t capacity_;        // frames the buffer holds; the worker decodes ahead up to it
+    const std::size_t frameBytes_;      // bytes of one frame in the buffer: the file's own sample format
     std::unique_ptr<Decoder> decoder_;  // the worker's only, after construction
     OutputDevice& device_;
     // Shared with the stream chained behind this one, or with the one this stream follows. Replaced only
@@ -87,7 +88,7 @@ class Stream : public OutputSource {
     Condition dataReady_;   // frames added, end reached
     // The worker decodes into the free part without the lock: only it writes there, and pull() reads only
     // the buffered part.
-    std::vector<std::int16_t> ring_ GUARDED_BY(mutex_);
+    std::vector<std::byte> ring_ GUARDED_BY(mutex_);  // capacity_ frames of format_.sampleFrameBytes()
     std::size_t head_ GUARDED_BY(mutex_) = 0;         // frame index in ring_ of the oldest buffered frame
     std::size_t count_ GUARDED_BY(mutex_) = 0;        // frames buffered
     std::uint64_t decodePos_ GUARDED_BY(mutex_) = 0;  // stream frame the next decoded frame has

@@ -1,10 +1,19 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "engine/Decoder.h"
+
 namespace quillfen::engine {
+
+// A stretch of what the device heard in one format, the samples exactly as the stream sent them.
+struct HeardRun {
+    AudioFormat format;
+    std::vector<std::byte> bytes;
+};
 
 // A device whose clock the caller moves: tests and benchmarks use it instead of a sound card.
 // Thread-safe; the engine's threads feed it, the test thread advances it.
@@ -17,10 +26,14 @@ class VirtualDevice {
     // stream consumes nothing. Returns the frames that were really played.
     virtual std::uint64_t advance(std::uint64_t frames) = 0;
 
-    // Every sample heard since the stream last started from its beginning (interleaved int16 at the
-    // stream's own rate and channel count), and forgets them. With several streams playing, each advance
-    // appends their samples one stream after the other.
+    // Every sample heard since the stream last started from its beginning (interleaved, at the stream's own
+    // rate and channel count), and forgets them. With several streams playing, each advance appends their
+    // samples one stream after the other. As 16 bits: a 16-bit stream's own samples, deeper ones cut to
+    // their top 16 bits, float rounded and clipped.
     virtual std::vector<std::int16_t> takeHeard() = 0;
+
+    // The same, as the streams sent them: one run per change of format, in the order heard.
+    virtual std::vector<HeardRun> takeHeardRuns() = 0;
 
     // While false, Init and ChannelPlay fail as with no sound server. Turning it off while a stream plays
     // (or is paused, or waits to follow another) acts like the server going away between two calls: every

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -17,13 +19,56 @@ namespace {
 
 constexpr std::size_t kAdvanceChunkFrames = 16384;
 
+// The sample of format `sample` at `at`, as 16 bits (VirtualDevice::takeHeard).
+std::int16_t sixteenBits(SampleFormat sample, const std::byte* at) {
+    switch (sample) {
+        case SampleFormat::S16: {
+            std::int16_t value = 0;
+            std::memcpy(&value, at, sizeof value);
+            return value;
+        }
+        case SampleFormat::S24:  // little-endian: the top two of its three bytes
+            return static_cast<std::int16_t>(std::to_integer<unsigned>(at[1]) |
+                                             (std::to_integer<unsigned>(at[2]) << 8));
+        case SampleFormat::S32: {
+            std::int32_t value = 0;
+            std::memcpy(&value, at, sizeof value);
+            return static_cast<std::int16_t>(value >> 16);
+        }
+        case SampleFormat::F32: {
+            float value = 0;
+            std::memcpy(&value, at, sizeof value);
+            return static_cast<std::int16_t>(std::lrint(std::clamp(value * 32768.0f, -32768.0f, 32767.0f)));
+        }
+    }
+    return 0;
+}
+
+std::vector<std::int16_t> sixteenBits(const std::vector<HeardRun>& runs) {
+    std::vector<std::int16_t> samples;
+    for (const HeardRun& run : runs) {
+        const unsigned bytes = sampleBytes(run.format.sample);
+        for (std::size_t at = 0; at + bytes <= run.bytes.size(); at += bytes)
+            samples.push_back(sixteenBits(run.format.sample, &run.bytes[at]));
+    }
+    return samples;
+}
+
+// Appends `bytes` of `format` to what was heard, to the last run when it has that format.
+void appendHeard(std::vector<HeardRun>& heard, const AudioFormat& format, const std::byte* bytes,
+                 std::size_t size) {
+    if (heard.empty() || heard.back().format != format) heard.push_back({format, {}});
+    heard.back().bytes.insert(heard.back().bytes.end(), bytes, bytes + size);
+}
+
 class VirtualOutput;
 
 // The device: its clock moves only in advance(); every playing output consumes that many frames.
 class VirtualOutputDevice : public VirtualDevice, public OutputDevice {
   public:
     std::uint64_t advance(std::uint64_t frames) override;
-    std::vector<std::int16_t> takeHeard() override {
+    std::vector<std::int16_t> takeHeard() override { return sixteenBits(takeHeardRuns()); }
+    std::vector<HeardRun> takeHeardRuns() override {
         MutexLock lock(mutex_);
         return std::exchange(heard_, {});
     }
@@ -58,7 +103,7 @@ class VirtualOutputDevice : public VirtualDevice, public OutputDevice {
     std::vector<VirtualOutput*> outputs_ GUARDED_BY(mutex_);
     std::uint64_t advances_ GUARDED_BY(mutex_) =
         0;  // counts advance() calls, so that no output plays twice in one
-    std::vector<std::int16_t> heard_ GUARDED_BY(mutex_);
+    std::vector<HeardRun> heard_ GUARDED_BY(mutex_);
     bool keepHeard_ GUARDED_BY(mutex_) = true;
     bool drainAnswered_ GUARDED_BY(mutex_) = true;
     std::uint64_t startDelay_ GUARDED_BY(mutex_) = 0;
@@ -139,21 +184,20 @@ class VirtualOutput : public Output, private SegmentDevice {
 
     // Device lock held. Plays up to `frames` frames of this turn, waiting for the decoder unless the device
     // underruns; returns the frames played, a follower's included when it sounds within them.
-    std::uint64_t consume(std::uint64_t frames, std::vector<std::int16_t>& scratch, bool keepHeard,
-                          std::vector<std::int16_t>& heard) REQUIRES(device_.mutex_) {
+    std::uint64_t consume(std::uint64_t frames, std::vector<std::byte>& scratch, bool keepHeard,
+                          std::vector<HeardRun>& heard) REQUIRES(device_.mutex_) {
         if (!running_ || chain_.drained() || advancedIn_ == device_.advances_) return 0;
         advancedIn_ = device_.advances_;
         const std::uint64_t late = std::min(frames, lateFrames_);
         lateFrames_ -= late;
         frames -= late;
         std::uint64_t done = 0;
-        scratch.resize(kAdvanceChunkFrames * format_.channels);
+        scratch.resize(kAdvanceChunkFrames * format_.sampleFrameBytes());
         while (done < frames && !chain_.draining()) {
             const std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(kAdvanceChunkFrames, frames - done));
             const std::size_t got = chain_.pull(scratch.data(), want, !device_.underruns_);
-            if (keepHeard)
-                heard.insert(heard.end(), scratch.begin(), scratch.begin() + got * format_.channels);
+            if (keepHeard) appendHeard(heard, format_, scratch.data(), got * format_.sampleFrameBytes());
             done += got;
             chain_.clockAt(chain_.pulled());
             if (got < want) break;
@@ -214,7 +258,7 @@ std::uint64_t VirtualOutputDevice::advance(std::uint64_t frames) {
         output->sharesLock();
         output->report();
     }
-    std::vector<std::int16_t> scratch;
+    std::vector<std::byte> scratch;
     std::uint64_t most = 0;
     for (VirtualOutput* output : outputs_) {
         output->sharesLock();

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -102,23 +101,51 @@ struct SndfileClose {
 };
 using SndfileHandle = std::unique_ptr<SNDFILE, SndfileClose>;
 
+// The sample format a WAV is sent in: its own where a sound server takes it (24-bit, 32-bit, float;
+// double as float, the nearest a server takes), 16-bit for 8-bit PCM and every compressed codec.
+SampleFormat sampleFormatOf(int encoding) {
+    switch (encoding) {
+        case SF_FORMAT_PCM_24:
+            return SampleFormat::S24;
+        case SF_FORMAT_PCM_32:
+            return SampleFormat::S32;
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+            return SampleFormat::F32;
+        default:
+            return SampleFormat::S16;
+    }
+}
+
 class WavDecoder : public Decoder {
   public:
     WavDecoder(std::unique_ptr<ByteSource> source, SndfileHandle file, AudioFormat format,
-               std::uint64_t length, bool floating)
-        : source_(std::move(source)),
-          file_(std::move(file)),
-          format_(format),
-          length_(length),
-          floating_(floating) {}
+               std::uint64_t length)
+        : source_(std::move(source)), file_(std::move(file)), format_(format), length_(length) {}
 
     AudioFormat format() const override { return format_; }
 
     std::uint64_t lengthFrames() const override { return length_; }
 
-    std::size_t read(std::int16_t* out, std::size_t frames) override {
-        sf_count_t got = floating_ ? readFloat(out, frames)
-                                   : sf_readf_short(file_.get(), out, static_cast<sf_count_t>(frames));
+    std::size_t read(std::byte* out, std::size_t frames) override {
+        const auto count = static_cast<sf_count_t>(frames);
+        sf_count_t got = 0;
+        // libsndfile reads each sample format into its own type without loss: 16-bit (and 8-bit, shifted
+        // up) as short, 32-bit as int, float as float.
+        switch (format_.sample) {
+            case SampleFormat::S16:
+                got = sf_readf_short(file_.get(), reinterpret_cast<short*>(out), count);
+                break;
+            case SampleFormat::S24:
+                got = read24(out, frames);
+                break;
+            case SampleFormat::S32:
+                got = sf_readf_int(file_.get(), reinterpret_cast<int*>(out), count);
+                break;
+            case SampleFormat::F32:
+                got = sf_readf_float(file_.get(), reinterpret_cast<float*>(out), count);
+                break;
+        }
         return got > 0 ? static_cast<std::size_t>(got) : 0;
     }
 
@@ -128,14 +155,17 @@ class WavDecoder : public Decoder {
     }
 
   private:
-    // libsndfile hands float data to sf_readf_short unscaled (0.5 becomes 0), so scale it here, clipped.
-    sf_count_t readFloat(std::int16_t* out, std::size_t frames) {
-        floats_.resize(frames * format_.channels);
-        sf_count_t got = sf_readf_float(file_.get(), floats_.data(), static_cast<sf_count_t>(frames));
-        for (std::size_t i = 0; i < static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * format_.channels;
-             ++i)
-            out[i] =
-                static_cast<std::int16_t>(std::lrint(std::clamp(floats_[i] * 32768.0f, -32768.0f, 32767.0f)));
+    // libsndfile gives 24-bit samples as ints shifted up by 8 bits; their top three bytes are the file's.
+    sf_count_t read24(std::byte* out, std::size_t frames) {
+        ints_.resize(frames * format_.channels);
+        const sf_count_t got = sf_readf_int(file_.get(), ints_.data(), static_cast<sf_count_t>(frames));
+        const std::size_t samples = static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * format_.channels;
+        for (std::size_t i = 0; i < samples; ++i) {
+            const auto sample = static_cast<std::uint32_t>(ints_[i]);
+            out[3 * i] = static_cast<std::byte>(sample >> 8);
+            out[3 * i + 1] = static_cast<std::byte>(sample >> 16);
+            out[3 * i + 2] = static_cast<std::byte>(sample >> 24);
+        }
         return got;
     }
 
@@ -143,8 +173,7 @@ class WavDecoder : public Decoder {
     SndfileHandle file_;
     AudioFormat format_;
     std::uint64_t length_;
-    bool floating_;
-    std::vector<float> floats_;
+    std::vector<int> ints_;
 };
 
 }  // namespace
@@ -166,12 +195,11 @@ std::unique_ptr<Decoder> openWavDecoder(std::unique_ptr<ByteSource> source, Engi
     if (!wav || info.channels <= 0 || info.channels > kMaxChannels || info.samplerate <= 0 ||
         info.frames <= 0)
         return nullptr;  // no frames at all is no file to play either
-    int encoding = info.format & SF_FORMAT_SUBMASK;
-    bool floating = encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE;
     error = EngineError::None;
-    AudioFormat format{static_cast<unsigned>(info.samplerate), static_cast<unsigned>(info.channels)};
+    const AudioFormat format{static_cast<unsigned>(info.samplerate), static_cast<unsigned>(info.channels),
+                             sampleFormatOf(info.format & SF_FORMAT_SUBMASK)};
     return std::make_unique<WavDecoder>(std::move(source), std::move(file), format,
-                                        static_cast<std::uint64_t>(info.frames), floating);
+                                        static_cast<std::uint64_t>(info.frames));
 }
 
 }  // namespace quillfen::engine

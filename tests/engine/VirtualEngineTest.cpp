@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "BitExact.h"
 #include "TestFiles.h"
 #include "engine/Engine.h"
 
@@ -169,6 +170,91 @@ TEST_F(VirtualEngine, Wav_EncodedFormats_PlayTheirWholeLength) {
         EXPECT_GT(peak, 20000);
         engine->StreamFree(stream);
     }
+}
+
+// The bytes of `runs` as one, when all are of `format`; empty (and a failure) otherwise.
+std::string bytesOf(const std::vector<HeardRun>& runs, const AudioFormat& format) {
+    std::string bytes;
+    for (const HeardRun& run : runs) {
+        EXPECT_TRUE(run.format == format) << "a run of another format";
+        bytes.append(reinterpret_cast<const char*>(run.bytes.data()), run.bytes.size());
+    }
+    return bytes;
+}
+
+std::string floatBytes(const std::vector<float>& samples) {
+    return {reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)};
+}
+
+// Each file reaches the device in its own sample format, every bit as the file holds it, from the start
+// and from a seek; positions and lengths still count 16-bit bytes.
+TEST_F(VirtualEngine, EachSampleFormat_ReachesTheDeviceAsTheFileHoldsIt) {
+    struct Case {
+        const char* name;
+        WavSamples samples;
+        SampleFormat sent;
+        unsigned channels;
+    };
+    const Case cases[] = {
+        {"16-bit.wav", WavSamples::Int16, SampleFormat::S16, 2},
+        {"24-bit.wav", WavSamples::Int24, SampleFormat::S24, 2},
+        {"24-bit_mono.wav", WavSamples::Int24, SampleFormat::S24, 1},
+        {"32-bit.wav", WavSamples::Int32, SampleFormat::S32, 2},
+        {"float.wav", WavSamples::Float32, SampleFormat::F32, 3},
+    };
+    constexpr unsigned kRate = 44100;
+    constexpr std::size_t kFrames = 20011;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string data = deepSignal(kFrames, c.channels, kRate, c.samples);
+        const std::string path = dir.path(c.name);
+        ASSERT_TRUE(writeDeepWav(path, kRate, c.channels, c.samples, data));
+        const AudioFormat format{kRate, c.channels, c.sent};
+        StreamHandle stream = open(path);
+        ASSERT_NE(stream, 0u);
+        EXPECT_EQ(engine->ChannelGetLength(stream, kPosByte), kFrames * c.channels * 2);
+        ASSERT_TRUE(engine->ChannelPlay(stream, false));
+        device->advance(kToTheEnd);
+        EXPECT_TRUE(bytesOf(device->takeHeardRuns(), format) == data);
+        EXPECT_EQ(engine->ChannelGetPosition(stream, kPosByte), kFrames * c.channels * 2);
+        const std::size_t frame = kFrames / 3 + 1;
+        ASSERT_TRUE(engine->ChannelSetPosition(stream, frame * c.channels * 2, kPosByte));
+        ASSERT_TRUE(engine->ChannelPlay(stream, false));
+        device->advance(kToTheEnd);
+        EXPECT_TRUE(bytesOf(device->takeHeardRuns(), format) ==
+                    data.substr(frame * c.channels * bytesOf(c.samples)));
+        engine->StreamFree(stream);
+    }
+    // 8-bit reaches it as 16-bit, shifted up, and 64-bit float as the nearest 32-bit float.
+    const std::string eight = dir.path("8-bit.wav"), double64 = dir.path("double.wav");
+    ASSERT_TRUE(run("sox -n -r 8000 -c 1 -e unsigned -b 8 '" + eight + "' synth 0.1 sine 440"));
+    ASSERT_TRUE(run("sox -n -r 8000 -c 1 -e float -b 64 '" + double64 + "' synth 0.1 sine 440"));
+    for (const auto& [path, sent] :
+         {std::pair{eight, SampleFormat::S16}, std::pair{double64, SampleFormat::F32}}) {
+        StreamHandle stream = open(path);
+        ASSERT_TRUE(engine->ChannelPlay(stream, false));
+        device->advance(kToTheEnd);
+        const auto runs = device->takeHeardRuns();
+        ASSERT_EQ(runs.size(), 1u) << path;
+        EXPECT_TRUE(runs[0].format == (AudioFormat{8000, 1, sent})) << path;
+        EXPECT_EQ(runs[0].bytes.size(), 800u * sampleBytes(sent)) << path;
+        engine->StreamFree(stream);
+    }
+}
+
+// An MP3 reaches the device as libmpg123's own float decode, gapless, sample for sample.
+TEST_F(VirtualEngine, Mp3_ReachesTheDeviceAsLibmpg123sFloatDecode) {
+    const std::string path = mp3Of("float.mp3", 44100, 2, 30000, "-b 160");
+    unsigned channels = 0;
+    const std::vector<float> decoded = decodeMp3Floats(path, channels);
+    ASSERT_EQ(channels, 2u);
+    StreamHandle stream = open(path);
+    ASSERT_NE(stream, 0u);
+    EXPECT_EQ(engine->ChannelGetLength(stream, kPosByte), 30000u * 2 * 2);
+    ASSERT_TRUE(engine->ChannelPlay(stream, false));
+    device->advance(kToTheEnd);
+    EXPECT_TRUE(bytesOf(device->takeHeardRuns(), {44100, 2, SampleFormat::F32}) == floatBytes(decoded));
+    engine->StreamFree(stream);
 }
 
 struct Mp3Case {
@@ -937,6 +1023,75 @@ TEST_F(QueuedStream, AChainOfStreams_EachFollowsTheLast_AndFreeingTheOneBeforeTa
     }
     device->advance(kToTheEnd);
     EXPECT_EQ(device->takeHeard(), expected);
+}
+
+// Behind a 16-bit entry, one of another sample format (same rate and channels) takes over on an output of
+// its own once the first has drained, each heard as its file holds it; one of the same deep format follows
+// sample for sample on the same output.
+TEST_F(VirtualEngine, QueuedAcrossSampleFormats_EachFollowsInItsOwnFormat) {
+    struct Case {
+        const char* name;
+        WavSamples leader;
+        WavSamples follower;  // Int16 with `mp3`: an MP3 of the follower's signal
+        bool mp3;
+        SampleFormat leaderSent, followerSent;
+    };
+    const Case cases[] = {
+        {"16-bit, then 24-bit", WavSamples::Int16, WavSamples::Int24, false, SampleFormat::S16,
+         SampleFormat::S24},
+        {"16-bit, then 32-bit", WavSamples::Int16, WavSamples::Int32, false, SampleFormat::S16,
+         SampleFormat::S32},
+        {"24-bit, then float", WavSamples::Int24, WavSamples::Float32, false, SampleFormat::S24,
+         SampleFormat::F32},
+        {"24-bit, then 16-bit", WavSamples::Int24, WavSamples::Int16, false, SampleFormat::S24,
+         SampleFormat::S16},
+        {"16-bit, then an MP3", WavSamples::Int16, WavSamples::Int16, true, SampleFormat::S16,
+         SampleFormat::F32},
+        {"24-bit, then 24-bit", WavSamples::Int24, WavSamples::Int24, false, SampleFormat::S24,
+         SampleFormat::S24},
+    };
+    constexpr unsigned kRate = 44100;
+    constexpr std::size_t kFrames = 3000;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string leaderData = deepSignal(kFrames, 2, kRate, c.leader);
+        const std::string leaderPath = dir.path("leader" + std::to_string(n) + ".wav");
+        ASSERT_TRUE(writeDeepWav(leaderPath, kRate, 2, c.leader, leaderData));
+        std::string followerData = deepSignal(kFrames + 500, 2, kRate, c.follower);
+        std::string followerPath = dir.path("follower" + std::to_string(n++) + ".wav");
+        ASSERT_TRUE(writeDeepWav(followerPath, kRate, 2, c.follower, followerData));
+        if (c.mp3) {
+            encodeMp3(followerPath, followerPath + ".mp3", "-b 192");
+            followerPath += ".mp3";
+            unsigned channels = 0;
+            followerData = floatBytes(decodeMp3Floats(followerPath, channels));
+        }
+        const StreamHandle leader = open(leaderPath);
+        const StreamHandle follower = open(followerPath);
+        ASSERT_TRUE(engine->ChannelPlay(leader, false));
+        device->advance(1000);
+        ASSERT_TRUE(engine->ChannelQueue(leader, follower));
+        device->advance(kFrames - 1000);
+        EXPECT_EQ(engine->ChannelGetPosition(leader, kPosByte), kFrames * 4);
+        device->advance(200);
+        EXPECT_EQ(engine->ChannelGetPosition(follower, kPosByte), 200u * 4);
+        device->advance(kToTheEnd);
+        EXPECT_EQ(engine->ChannelGetPosition(follower, kPosByte),
+                  engine->ChannelGetLength(follower, kPosByte));
+        const auto runs = device->takeHeardRuns();
+        const AudioFormat leaderFormat{kRate, 2, c.leaderSent}, followerFormat{kRate, 2, c.followerSent};
+        if (leaderFormat == followerFormat) {
+            ASSERT_EQ(runs.size(), 1u);  // one output, sample for sample
+            EXPECT_TRUE(bytesOf(runs, leaderFormat) == leaderData + followerData);
+        } else {
+            ASSERT_EQ(runs.size(), 2u);
+            EXPECT_TRUE(bytesOf({runs[0]}, leaderFormat) == leaderData);
+            EXPECT_TRUE(bytesOf({runs[1]}, followerFormat) == followerData);
+        }
+        engine->StreamFree(leader);
+        engine->StreamFree(follower);
+    }
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ inline int fuzzDecoder(const std::uint8_t* data, std::size_t size, DecoderOpener
     const engine::AudioFormat format = decoder->format();
     if (format.rate == 0 || format.channels == 0 || format.channels > 32) __builtin_trap();
     const std::uint64_t length = decoder->lengthFrames();
-    std::vector<std::int16_t> buffer(4096 * format.channels);
+    std::vector<std::byte> buffer(4096 * format.sampleFrameBytes());
     const auto decode = [&](std::uint64_t most) {
         std::uint64_t total = 0;
         while (total < most) {

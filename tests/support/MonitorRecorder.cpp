@@ -2,30 +2,48 @@
 
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace quillfen::testing {
 
 void SimpleDeleter::operator()(pa_simple* s) const { pa_simple_free(s); }
 
-SimplePtr openMonitor(const char* streamName, std::size_t fragmentFrames) {
-    const pa_sample_spec sampleSpec{PA_SAMPLE_S16NE, kMonitorRate, 1};
+namespace {
+
+pa_sample_spec sampleSpecOf(const MonitorSpec& spec) {
+    return {spec.floating ? PA_SAMPLE_FLOAT32NE : PA_SAMPLE_S16NE, kMonitorRate,
+            static_cast<std::uint8_t>(spec.channels)};
+}
+
+}  // namespace
+
+SimplePtr openMonitor(const char* streamName, std::size_t fragmentFrames, const MonitorSpec& spec) {
+    const pa_sample_spec sampleSpec = sampleSpecOf(spec);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(fragmentFrames * sizeof(std::int16_t));
+    attr.fragsize = static_cast<std::uint32_t>(fragmentFrames * pa_frame_size(&sampleSpec));
     int error = 0;
-    return SimplePtr(pa_simple_new(nullptr, "quillfen-monitor", PA_STREAM_RECORD, "null.monitor", streamName,
+    return SimplePtr(pa_simple_new(nullptr, "quillfen-monitor", PA_STREAM_RECORD, spec.source, streamName,
                                    &sampleSpec, nullptr, &attr, &error));
 }
 
-MonitorRecorder::MonitorRecorder() : simple_(openMonitor("recording", 1024)) {
+MonitorRecorder::MonitorRecorder(const MonitorSpec& spec) : simple_(openMonitor("recording", 1024, spec)) {
     if (!simple_) return;
-    thread_ = std::jthread([this](std::stop_token stop) {
-        std::vector<std::int16_t> chunk(1024);
-        const pa_usec_t chunkUsec = chunk.size() * 1'000'000ULL / kRate;
+    const pa_sample_spec sampleSpec = sampleSpecOf(spec);
+    thread_ = std::jthread([this, frameBytes = pa_frame_size(&sampleSpec)](std::stop_token stop) {
+        std::vector<unsigned char> chunk(1024 * frameBytes);
+        const pa_usec_t chunkUsec = 1024 * 1'000'000ULL / kRate;
         int error = 0;
-        while (pa_simple_read(simple_.get(), chunk.data(), chunk.size() * sizeof(chunk[0]), &error) == 0) {
-            samples_.insert(samples_.end(), chunk.begin(), chunk.end());
+        while (pa_simple_read(simple_.get(), chunk.data(), chunk.size(), &error) == 0) {
+            bytes_.insert(bytes_.end(), chunk.begin(), chunk.end());
+            std::size_t sounding = 0;
+            for (std::size_t at = 0; at < chunk.size(); at += frameBytes)
+                if (std::any_of(chunk.begin() + at, chunk.begin() + at + frameBytes,
+                                [](unsigned char b) { return b != 0; }))
+                    ++sounding;
+            soundingFrames_ += sounding;
             if (!stop.stop_requested()) continue;
             // Asked to stop, it reads on until the server holds less than a chunk for it: everything played
             // before finish() is in the recording, however far behind a loaded machine kept this thread.
@@ -35,13 +53,33 @@ MonitorRecorder::MonitorRecorder() : simple_(openMonitor("recording", 1024)) {
     });
 }
 
-std::vector<std::int16_t> MonitorRecorder::finish() {
+void MonitorRecorder::stop() {
     if (thread_.joinable()) {
         thread_.request_stop();
         thread_.join();
     }
     simple_.reset();
-    return samples_;
+}
+
+namespace {
+
+template <typename Sample>
+std::vector<Sample> samplesOf(const std::vector<unsigned char>& bytes) {
+    std::vector<Sample> samples(bytes.size() / sizeof(Sample));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(Sample));
+    return samples;
+}
+
+}  // namespace
+
+std::vector<std::int16_t> MonitorRecorder::finish() {
+    stop();
+    return samplesOf<std::int16_t>(bytes_);
+}
+
+std::vector<float> MonitorRecorder::finishFloats() {
+    stop();
+    return samplesOf<float>(bytes_);
 }
 
 std::vector<Sound> soundsIn(const std::vector<std::int16_t>& samples, double gapMs) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,28 +18,49 @@ using SimplePtr = std::unique_ptr<pa_simple, SimpleDeleter>;
 
 inline constexpr unsigned kMonitorRate = 44100;
 
-// A record stream on the null sink's monitor of the server PULSE_SERVER names (mono, kMonitorRate), read
-// in fragments of `fragmentFrames`; null when there is no such server or sink.
-SimplePtr openMonitor(const char* streamName, std::size_t fragmentFrames);
+// The sink whose monitor is recorded, and how: by default the null sink's, mixed to mono 16-bit.
+struct MonitorSpec {
+    const char* source = "null.monitor";
+    unsigned channels = 1;
+    bool floating = false;  // float32 samples, as a float sink holds them
+};
 
-// Records every sample of the null sink's monitor on its own thread while it lives.
+// The second sink of the test servers (pulse-server): float32 stereo at kMonitorRate, so that a stream of
+// that rate reaches it unresampled; recorded as it holds its samples.
+inline constexpr const char* kFloatSink = "float";
+inline constexpr MonitorSpec kFloatMonitor{"float.monitor", 2, true};
+
+// A record stream on a sink's monitor of the server PULSE_SERVER names (at kMonitorRate), read in
+// fragments of `fragmentFrames`; null when there is no such server or sink.
+SimplePtr openMonitor(const char* streamName, std::size_t fragmentFrames, const MonitorSpec& spec = {});
+
+// Records every sample of a sink's monitor on its own thread while it lives.
 class MonitorRecorder {
   public:
     static constexpr unsigned kRate = kMonitorRate;
 
-    MonitorRecorder();
-    ~MonitorRecorder() { finish(); }
+    explicit MonitorRecorder(const MonitorSpec& spec = {});
+    ~MonitorRecorder() { stop(); }
     MonitorRecorder(const MonitorRecorder&) = delete;
     MonitorRecorder& operator=(const MonitorRecorder&) = delete;
 
     bool ok() const { return simple_ != nullptr; }
 
-    // Stops recording once everything the sink played until now is read, and returns it all.
+    // Frames recorded so far with any sample not zero: a test waits for all of a signal's to be heard
+    // rather than for a time, which a loaded machine would overrun.
+    std::size_t soundingFrames() const { return soundingFrames_.load(); }
+
+    // Stops recording once everything the sink played until now is read, and returns it all: 16-bit
+    // samples, or float ones for a floating spec.
     std::vector<std::int16_t> finish();
+    std::vector<float> finishFloats();
 
   private:
+    void stop();
+
     SimplePtr simple_;
-    std::vector<std::int16_t> samples_;  // the thread's until it is joined
+    std::vector<unsigned char> bytes_;  // the thread's until it is joined
+    std::atomic<std::size_t> soundingFrames_{0};
     std::jthread thread_;
 };
 

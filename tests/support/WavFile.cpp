@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <random>
 
 namespace quillfen::testing {
 
@@ -116,6 +118,92 @@ bool writeSparseWav(const std::string& path, std::uint64_t dataBytes) {
                     ::ftruncate(fd, static_cast<off_t>(header.size() + dataBytes)) == 0;
     ::close(fd);
     return ok;
+}
+
+unsigned bytesOf(WavSamples samples) {
+    switch (samples) {
+        case WavSamples::Int16:
+            return 2;
+        case WavSamples::Int24:
+            return 3;
+        case WavSamples::Int32:
+        case WavSamples::Float32:
+            return 4;
+    }
+    return 2;
+}
+
+std::string deepSignal(std::size_t frames, unsigned channels, unsigned rate, WavSamples samples) {
+    std::mt19937 noise(12345);
+    std::uniform_real_distribution<double> lsbs(-1.0, 1.0);
+    const unsigned bits = samples == WavSamples::Float32 ? 24 : 8 * bytesOf(samples);
+    const double scale = std::ldexp(1.0, static_cast<int>(bits) - 1);  // one step of the format: 1 / scale
+    std::string data;
+    data.reserve(frames * channels * bytesOf(samples));
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        for (unsigned channel = 0; channel < channels; ++channel) {
+            const double t = static_cast<double>(frame) / rate;
+            double value = 0.45 * std::sin(2 * M_PI * (440.0 + 110.0 * channel) * t + 0.3 + channel) +
+                           lsbs(noise) * 64 / scale;
+            // Never an exact zero: the first sound of a recording is this file's first frame.
+            if (std::abs(value) < 2 / scale) value = 2 / scale;
+            if (samples == WavSamples::Float32) {
+                const auto f = static_cast<float>(value);
+                std::uint32_t raw = 0;
+                std::memcpy(&raw, &f, sizeof raw);
+                put32(data, raw);
+                continue;
+            }
+            const auto integer = static_cast<std::int64_t>(std::lrint(value * scale));
+            for (unsigned byte = 0; byte < bytesOf(samples); ++byte)
+                data += static_cast<char>((static_cast<std::uint64_t>(integer) >> (8 * byte)) & 0xff);
+        }
+    }
+    return data;
+}
+
+bool writeDeepWav(const std::string& path, unsigned rate, unsigned channels, WavSamples samples,
+                  const std::string& data) {
+    const unsigned bytes = bytesOf(samples);
+    std::string fmt;
+    put16(fmt, samples == WavSamples::Float32 ? 3 : 1);
+    put16(fmt, static_cast<std::uint16_t>(channels));
+    put32(fmt, rate);
+    put32(fmt, rate * channels * bytes);
+    put16(fmt, static_cast<std::uint16_t>(channels * bytes));
+    put16(fmt, static_cast<std::uint16_t>(8 * bytes));
+    std::string file = "RIFF";
+    put32(file, static_cast<std::uint32_t>(4 + 8 + fmt.size() + 8 + data.size()));
+    file += "WAVEfmt ";
+    put32(file, static_cast<std::uint32_t>(fmt.size()));
+    file += fmt;
+    file += "data";
+    put32(file, static_cast<std::uint32_t>(data.size()));
+    file += data;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(file.data(), static_cast<std::streamsize>(file.size()));
+    return static_cast<bool>(out);
+}
+
+std::vector<float> asFloats(WavSamples samples, const std::string& data, bool to24Bits) {
+    const unsigned bytes = bytesOf(samples);
+    std::vector<float> out;
+    out.reserve(data.size() / bytes);
+    for (std::size_t at = 0; at + bytes <= data.size(); at += bytes) {
+        std::uint32_t raw = 0;
+        for (unsigned byte = 0; byte < bytes; ++byte)
+            raw |= std::uint32_t{static_cast<unsigned char>(data[at + byte])} << (8 * (4 - bytes + byte));
+        if (samples == WavSamples::Float32) {
+            float f = 0;
+            std::memcpy(&f, &raw, sizeof f);
+            out.push_back(f);
+        } else {
+            // Left-justified in 32 bits, so one scale serves every width.
+            if (to24Bits) raw &= 0xFFFFFF00u;
+            out.push_back(static_cast<float>(static_cast<std::int32_t>(raw) * 0x1p-31));
+        }
+    }
+    return out;
 }
 
 }  // namespace quillfen::testing

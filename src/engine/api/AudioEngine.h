@@ -14,7 +14,8 @@ using StreamHandle = std::uint32_t;
 inline constexpr std::uint32_t kEngineInterfaceVersion = 0x0204;
 
 // Position and length mode: bytes of decoded audio, 16-bit signed interleaved samples at the file's own
-// rate and channel count (bytes = frames x channels x 2).
+// rate and channel count (bytes = frames x channels x 2), whatever sample format the file holds and the
+// sound server is sent (the file's own: 16-bit, 24-bit, 32-bit or float).
 inline constexpr std::uint32_t kPosByte = 0;
 
 // Returned by ChannelGetLength / ChannelGetPosition for a handle that names no stream.
@@ -69,8 +70,8 @@ class AudioEngine {
     // second at most for the server to take the stream, and as long again to reconnect to one that went.
     virtual bool ChannelPlay(StreamHandle stream, bool restart) = 0;
 
-    // Queues `next`, a stream opened and not played yet, to follow `playing`: with the same rate and
-    // channels on the same output, its first sample right after `playing`'s last one with no silence
+    // Queues `next`, a stream opened and not played yet, to follow `playing`: with the same rate,
+    // channels and sample format on the same output, its first sample right after `playing`'s last one with no silence
     // between; with others on an output of its own that the sound server holds filled and silent, started
     // the moment the server reports `playing` played out. `playing` reports exactly its
     // length once its last sample has been heard; `next` reports 0 until its first sample is heard, counts
