@@ -8,8 +8,8 @@
 
 #include "engine/Output.h"
 #include "engine/SegmentChain.h"
-#include "engine/ThreadSafety.h"
 #include "engine/VirtualDevice.h"
+#include "platform/ThreadSafety.h"
 
 namespace quillfen::engine {
 
