@@ -226,8 +226,10 @@ void TrackListRefresh::run() {
     if (!stillCurrent()) return;
     list_.compact();
     record_ = std::move(record);
-    host_.setStatus(countText(list_.count()));
+    host_.showCount(list_.count());
 }
+
+void RefreshHost::showCount(int count) { setStatus(countText(count)); }
 
 QString countText(int count) {
     return QStringLiteral("Found: ") + QString::number(count) + QStringLiteral(" tracks.  ");
