@@ -330,8 +330,13 @@ double timeToShown(const std::string& mode, const std::filesystem::path& cwd) {
     const double took = seconds(Clock::now() - start);
     // A child that never showed its window is killed, not waited for.
     child.finish(line ? 0 : SIGKILL);
-    if (!line || !line->starts_with("shown ") || child.exitStatus() != 0)
+    if (!line || !line->starts_with("shown "))
         fail(mode + " in " + cwd.string() + " did not show its window");
+    // Shown, then failed: a box (its text is on the child's standard error), such as no sound server
+    // within the engine's bound.
+    if (child.exitStatus() != 0)
+        fail(mode + " in " + cwd.string() + " showed its window, then exited with status " +
+             std::to_string(child.exitStatus()));
     return took;
 }
 

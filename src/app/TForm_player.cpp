@@ -323,7 +323,7 @@ void TForm_player::followDisk(const tracklist::ListUpdate& update) {
     if (!changed) return;
     // The rows in view stay where they were, whatever came or went above them.
     ListBox1->verticalScrollBar()->setValue(moved[1] >= 0 ? moved[1] : std::max(followers[1], 0));
-    if (statusShowsCount_) setStatus(tracklist::countText(tracks_->count()));
+    if (statusShowsCount_) showTrackCount(tracks_->count());
 }
 
 void TForm_player::DirectoryListBox1Change() { RefreshTrackList(); }
@@ -337,9 +337,18 @@ std::string TForm_player::selectedFolder() {
 
 void TForm_player::setStatus(const QString& text) {
     Edit1->setText(text);
-    // A refresh ends by showing its count: the list is complete, and from now on it follows the disk.
-    statusShowsCount_ = text.startsWith(QStringLiteral("Found: "));
-    if (statusShowsCount_ && refresh_->running()) watch_->start(scanned_, refresh_->takeRecord());
+    statusShowsCount_ = false;
+}
+
+void TForm_player::showCount(int count) {
+    showTrackCount(count);
+    // The list is complete, and from now on it follows the disk.
+    watch_->start(scanned_, refresh_->takeRecord());
+}
+
+void TForm_player::showTrackCount(int count) {
+    Edit1->setText(tracklist::countText(count));
+    statusShowsCount_ = true;
 }
 
 void TForm_player::showWait(const std::string& waited) {

@@ -145,8 +145,11 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
     // RefreshHost
     std::string selectedFolder() override;
     void setStatus(const QString& text) override;
+    void showCount(int count) override;
     void processEvents() override;
     void waitForEvents() override;
+    // The status line shows how many tracks the list holds, and says so again as the list follows the disk.
+    void showTrackCount(int count);
 
     AudioEngine& engine_;
     platform::Dialogs& dialogs_;
@@ -157,9 +160,9 @@ class TForm_player : public QWidget, private PlayerView, private tracklist::Refr
     tracklist::TrackListModel* tracks_ = nullptr;
     std::unique_ptr<tracklist::TrackListRefresh> refresh_;
     tracklist::FolderWatch* watch_ = nullptr;
-    std::string scanned_;  // the folder the newest refresh read
-    bool statusShowsCount_ = false;
-    QString waitText_;  // the status line's notice of a wait, while there is one
+    std::string scanned_;            // the folder the newest refresh read
+    bool statusShowsCount_ = false;  // the status line shows the list's count (showTrackCount)
+    QString waitText_;               // the status line's notice of a wait, while there is one
     QString beforeWait_;
     bool countBeforeWait_ = false;
     std::unique_ptr<PlaybackController> playback_;

@@ -10,8 +10,8 @@
 #include "engine/Decoder.h"
 #include "engine/PulseOutput.h"
 #include "engine/Stream.h"
-#include "engine/ThreadSafety.h"
 #include "engine/VirtualOutput.h"
+#include "platform/ThreadSafety.h"
 
 namespace quillfen::engine {
 

@@ -33,7 +33,7 @@
 //   callbacks run with it held), or the virtual device's lock for every VirtualOutput.
 // - ListingReadAhead::mutex_: the folders pending and those already read.
 // Each field a lock guards is marked GUARDED_BY, and each function that needs a lock held REQUIRES it
-// (ThreadSafety.h); clang's -Wthread-safety checks them.
+// (platform/ThreadSafety.h); clang's -Wthread-safety checks them.
 // Lock order: initMutex_ before the output's lock; the output's lock before Stream::mutex_ (a write
 // callback pulls under the main loop lock, so Stream::position reads the output's clock before taking its
 // own lock). Engine::mutex_ and Reaping::mutex are taken alone.

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "engine/Output.h"
-#include "engine/ThreadSafety.h"
+#include "platform/ThreadSafety.h"
 
 namespace quillfen::engine {
 

@@ -12,7 +12,7 @@
 #include "engine/PulseClock.h"
 #include "engine/PulseDevice.h"
 #include "engine/SegmentChain.h"
-#include "engine/ThreadSafety.h"
+#include "platform/ThreadSafety.h"
 
 namespace quillfen::engine {
 

@@ -7,7 +7,7 @@
 
 #include "engine/Decoder.h"
 #include "engine/Output.h"
-#include "engine/ThreadSafety.h"
+#include "platform/ThreadSafety.h"
 
 namespace quillfen::engine {
 

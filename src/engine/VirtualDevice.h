@@ -63,6 +63,11 @@ class VirtualDevice {
     // A turn of the device clock in which no stream is given its cycle (a loaded server missing cycles):
     // time passes and the clocks are read, but nothing is consumed or heard.
     virtual void missCycle() = 0;
+
+    // How often an output waiting to follow another of another format was told that the leader's last
+    // frame was pulled: a real server's sink then plays in fine blocks until the follower sounds. This
+    // device plays nothing ahead, so it only counts.
+    virtual std::uint64_t turnsNear() const = 0;
 };
 
 std::shared_ptr<VirtualDevice> createVirtualDevice();

@@ -10,8 +10,8 @@
 
 #include "engine/Output.h"
 #include "engine/SegmentChain.h"
-#include "engine/ThreadSafety.h"
 #include "engine/VirtualDevice.h"
+#include "platform/ThreadSafety.h"
 
 namespace quillfen::engine {
 
@@ -91,6 +91,10 @@ class VirtualOutputDevice : public VirtualDevice, public OutputDevice {
         underruns_ = underruns;
     }
     void missCycle() override;
+    std::uint64_t turnsNear() const override {
+        MutexLock lock(mutex_);
+        return turnsNear_;
+    }
 
     bool open() override { return available_.load(); }
     bool ensureConnected() override { return available_.load(); }
@@ -99,7 +103,7 @@ class VirtualOutputDevice : public VirtualDevice, public OutputDevice {
 
     // The device lock: the lock of every output's SegmentChain. Held by advance() for its whole run, so a
     // control call waits for it to finish.
-    Mutex mutex_;
+    mutable Mutex mutex_;
     std::vector<VirtualOutput*> outputs_ GUARDED_BY(mutex_);
     std::uint64_t advances_ GUARDED_BY(mutex_) =
         0;  // counts advance() calls, so that no output plays twice in one
@@ -108,6 +112,7 @@ class VirtualOutputDevice : public VirtualDevice, public OutputDevice {
     bool drainAnswered_ GUARDED_BY(mutex_) = true;
     std::uint64_t startDelay_ GUARDED_BY(mutex_) = 0;
     bool underruns_ GUARDED_BY(mutex_) = false;
+    std::uint64_t turnsNear_ GUARDED_BY(mutex_) = 0;
     std::atomic<bool> available_{true};
 };
 
@@ -233,7 +238,8 @@ class VirtualOutput : public Output, private SegmentDevice {
     }
     void drain() override {}                     // answered in report()
     void silenceFrom(std::uint64_t) override {}  // what was pulled was heard: nothing is held
-    void turnNear() override {}                  // nothing is played ahead: the leader's end is exact already
+    // Nothing is played ahead: the leader's end is exact already. Counted for the tests.
+    void turnNear() override REQUIRES(device_.mutex_) { ++device_.turnsNear_; }
     void sound() override REQUIRES(device_.mutex_) {
         running_ = true;
         lateFrames_ = device_.startDelay_;

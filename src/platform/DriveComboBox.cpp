@@ -8,15 +8,14 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "platform/Background.h"
 #include "platform/DirectoryListBox.h"
 #include "platform/PathText.h"
+#include "platform/ThreadSafety.h"
 
 namespace quillfen::platform {
 
@@ -59,26 +58,29 @@ bool mayBeFolder(const std::string& path) {
 std::vector<MountPoint> readFolderMounts(const std::string& table) {
     std::vector<MountPoint> mounts = parseMountTable(readWhole(table));
     struct Verdicts {
-        std::mutex lock;
-        std::condition_variable told;
-        std::vector<char> notFolder;
-        std::size_t answered = 0;
+        explicit Verdicts(std::size_t count) : notFolder(count, 0) {}
+        Mutex lock;
+        Condition told;
+        std::vector<char> notFolder GUARDED_BY(lock);
+        std::size_t answered GUARDED_BY(lock) = 0;
     };
-    auto verdicts = std::make_shared<Verdicts>();
-    verdicts->notFolder.assign(mounts.size(), 0);
+    auto verdicts = std::make_shared<Verdicts>(mounts.size());
     std::vector<std::string> paths;
     for (const MountPoint& m : mounts) paths.push_back(m.path);
     std::thread([verdicts, paths = std::move(paths)] {
         for (std::size_t i = 0; i < paths.size(); ++i) {
             const bool refused = !mayBeFolder(paths[i]);
-            const std::scoped_lock guard(verdicts->lock);
+            const MutexLock guard(verdicts->lock);
             verdicts->notFolder[i] = refused;
             ++verdicts->answered;
             verdicts->told.notify_all();
         }
     }).detach();
-    std::unique_lock guard(verdicts->lock);
-    verdicts->told.wait_for(guard, kMountPointAnswer, [&] { return verdicts->answered == mounts.size(); });
+    const auto deadline = std::chrono::steady_clock::now() + kMountPointAnswer;
+    MutexLock waiting(verdicts->lock);
+    while (verdicts->answered < mounts.size() &&
+           verdicts->told.wait_until(waiting, deadline) != std::cv_status::timeout) {
+    }
     std::vector<MountPoint> folders;
     for (std::size_t i = 0; i < mounts.size(); ++i)
         if (!verdicts->notFolder[i]) folders.push_back(std::move(mounts[i]));

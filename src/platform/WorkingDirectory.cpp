@@ -35,13 +35,13 @@ std::string pathOf(const UniqueFd& folder) {
 }
 
 void WorkingDirectory::entering(std::uint64_t generation) {
-    const std::scoped_lock guard(lock_);
+    const MutexLock guard(lock_);
     entering_ = generation;
     enteredFolder_.reset();
 }
 
 void WorkingDirectory::shown(std::shared_ptr<const UniqueFd> folder, std::string path) {
-    const std::scoped_lock guard(lock_);
+    const MutexLock guard(lock_);
     shown_ = {std::move(folder), std::move(path)};
     enteredFolder_.reset();
 }
@@ -53,7 +53,7 @@ int WorkingDirectory::enter(std::uint64_t generation, const std::shared_ptr<cons
         return error;
     }
     {
-        const std::scoped_lock guard(lock_);
+        const MutexLock guard(lock_);
         if (generation == entering_) {
             enteredFolder_ = folder;
             return 0;
@@ -64,7 +64,7 @@ int WorkingDirectory::enter(std::uint64_t generation, const std::shared_ptr<cons
 }
 
 WorkingDirectory::Target WorkingDirectory::target() {
-    const std::scoped_lock guard(lock_);
+    const MutexLock guard(lock_);
     if (enteredFolder_) return {enteredFolder_, {}};
     return shown_;
 }

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/ThreadSafety.h"
 #include "platform/UniqueFd.h"
 
 namespace quillfen::platform {
@@ -16,27 +16,27 @@ namespace quillfen::platform {
 class WorkingDirectory {
   public:
     // GUI thread: `generation` is being entered from now on; older ones no longer count.
-    void entering(std::uint64_t generation);
+    void entering(std::uint64_t generation) EXCLUDES(lock_);
     // GUI thread: the list shows `path`, opened as `folder` (none for the start folder, entered by path).
-    void shown(std::shared_ptr<const UniqueFd> folder, std::string path);
+    void shown(std::shared_ptr<const UniqueFd> folder, std::string path) EXCLUDES(lock_);
 
     // Worker: enters `folder` for `generation`; the errno when the system refuses, else 0. May block on the
     // file system.
-    int enter(std::uint64_t generation, const std::shared_ptr<const UniqueFd>& folder);
+    int enter(std::uint64_t generation, const std::shared_ptr<const UniqueFd>& folder) EXCLUDES(lock_);
     // Worker: puts the current directory where it belongs, should a late call have moved it.
-    void settle();
+    void settle() EXCLUDES(lock_);
 
   private:
     struct Target {
         std::shared_ptr<const UniqueFd> folder;
         std::string path;
     };
-    Target target();
+    Target target() EXCLUDES(lock_);
 
-    std::mutex lock_;
-    std::uint64_t entering_ = 0;                     // guarded by lock_
-    std::shared_ptr<const UniqueFd> enteredFolder_;  // of entering_, once its worker got in; guarded
-    Target shown_;                                   // guarded by lock_
+    Mutex lock_;
+    std::uint64_t entering_ GUARDED_BY(lock_) = 0;
+    std::shared_ptr<const UniqueFd> enteredFolder_ GUARDED_BY(lock_);  // of entering_, once its worker got in
+    Target shown_ GUARDED_BY(lock_);
 };
 
 // The path the system gives an open folder (links resolved); empty when it cannot say.

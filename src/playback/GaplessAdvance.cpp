@@ -24,6 +24,10 @@ void OwnedStream::reset() {
     if (handle_ != 0) engine_->StreamFree(std::exchange(handle_, 0));
 }
 
+GaplessAdvance::GaplessAdvance(AudioEngine& engine, const PlayerView& view) : engine_(engine), view_(view) {}
+
+GaplessAdvance::~GaplessAdvance() = default;
+
 bool GaplessAdvance::stillWhatTheAdvanceStarts() const {
     // By path, not by row: entries that come or go elsewhere in the list move the rows, not the advance.
     const int selection = view_.itemIndex();
@@ -34,7 +38,11 @@ bool GaplessAdvance::stillWhatTheAdvanceStarts() const {
 
 void GaplessAdvance::tick(StreamHandle current, std::uint64_t position, std::uint64_t length) {
     if ((prepared_ || opening_) && !stillWhatTheAdvanceStarts()) drop();
-    if (prepared_ && !checking_) checkStillThere();
+    if (prepared_ && !checking_) {
+        // A file deleted before the end must not be heard: the advance reports it missing instead.
+        checking_ = true;
+        stillThere_->ask();
+    }
     if (prepared_ || opening_ || position >= length ||
         engine_.ChannelBytes2Seconds(current, length - position) > kPrepareSeconds)
         return;
@@ -68,12 +76,8 @@ void GaplessAdvance::opened(std::uint64_t generation, StreamHandle current,
     // Too late when `current` has given its last sample: the advance then opens the entry itself.
     if (!next || !engine_.ChannelQueue(current, next.get())) return;
     prepared_ = std::move(next);
-}
-
-void GaplessAdvance::checkStillThere() {
-    // A file deleted before the end must not be heard: the advance reports it missing instead.
-    checking_ = true;
-    platform::runInBackground(
+    // One thread per prepared entry tests it again on every tick, rather than one thread a tick.
+    stillThere_ = std::make_unique<platform::RepeatingWorker>(
         &answers_, [path = path_] { return platform::fileExists(path); },
         [this, generation = generation_](bool exists) {
             if (generation != generation_) return;
@@ -87,11 +91,15 @@ StreamHandle GaplessAdvance::take(const std::string& path) {
         drop();
         return 0;
     }
+    stillThere_.reset();
+    checking_ = false;
+    ++generation_;  // the prepared stream is the caller's now: a late answer about it is let go
     return prepared_.release();
 }
 
 void GaplessAdvance::drop() {
     prepared_.reset();
+    stillThere_.reset();
     opening_ = false;
     checking_ = false;
     ++generation_;

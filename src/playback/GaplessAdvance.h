@@ -10,6 +10,9 @@
 
 namespace quillfen {
 
+namespace platform {
+class RepeatingWorker;
+}
 class PlayerView;
 
 // Lets go of what a worker opened on a thread of its own: closing a file may block on its file system.
@@ -48,7 +51,10 @@ class OwnedStream {
 // before a sample of it is heard. GUI thread.
 class GaplessAdvance {
   public:
-    GaplessAdvance(AudioEngine& engine, const PlayerView& view) : engine_(engine), view_(view) {}
+    GaplessAdvance(AudioEngine& engine, const PlayerView& view);
+    ~GaplessAdvance();
+    GaplessAdvance(const GaplessAdvance&) = delete;
+    GaplessAdvance& operator=(const GaplessAdvance&) = delete;
 
     // On every tick while playing, before the end test: drops the prepared track when the advance would
     // no longer start it (the selection moved, the list changed), and starts preparing one when `current`
@@ -74,7 +80,6 @@ class GaplessAdvance {
     bool stillWhatTheAdvanceStarts() const;
     // The worker's answer for the preparation `generation`, behind `current`.
     void opened(std::uint64_t generation, StreamHandle current, std::unique_ptr<OpenedFile> file);
-    void checkStillThere();
 
     AudioEngine& engine_;
     const PlayerView& view_;
@@ -86,7 +91,8 @@ class GaplessAdvance {
     int triedSelection_ = -1;
     std::string triedPath_;
     bool opening_ = false;
-    bool checking_ = false;         // a worker tests that the prepared file still exists
+    std::unique_ptr<platform::RepeatingWorker> stillThere_;  // of the prepared entry
+    bool checking_ = false;         // stillThere_ tests that the prepared file still exists
     std::uint64_t generation_ = 0;  // bumped by drop(): an answer for an older preparation is let go
     QObject answers_;               // last: gone first, and the workers' answers with it
 };

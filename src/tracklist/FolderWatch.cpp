@@ -82,12 +82,12 @@ int addWatch(int inotify, const platform::DirectorySearch& dir, const std::strin
 
 }  // namespace
 
-WalkRecord::WalkRecord(std::size_t watchLimit) : inotify_(newInotify()), watchLimit_(watchLimit) {}
+WalkRecord::WalkRecord(std::size_t watchLimit) : watchLimit_(watchLimit), inotify_(newInotify()) {}
 
 int WalkRecord::watch(const platform::DirectorySearch& dir, const std::string& path, dev_t device) {
     // One lock over the whole: the kernel takes one per watch list anyway, and a thread still reading
     // ahead when the record is handed over must add nothing then.
-    const std::scoped_lock lock(mutex_);
+    const MutexLock lock(mutex_);
     auto known =
         std::find_if(remote_.begin(), remote_.end(), [&](const auto& d) { return d.first == device; });
     if (known == remote_.end()) known = remote_.insert(remote_.end(), {device, reportsNoChanges(dir.fd())});
@@ -128,7 +128,7 @@ void FolderWatch::start(std::string folder, std::shared_ptr<WalkRecord> record) 
     if (folder.empty()) folder = platform::currentDirectory();
     const std::uint64_t generation = ++generation_;
     {
-        const std::scoped_lock lock(mutex_);
+        const MutexLock lock(mutex_);
         commands_.push_back({generation, std::move(folder), false, std::move(record)});
     }
     watching_ = true;
@@ -138,7 +138,7 @@ void FolderWatch::start(std::string folder, std::shared_ptr<WalkRecord> record) 
 void FolderWatch::stop() {
     const std::uint64_t generation = ++generation_;
     {
-        const std::scoped_lock lock(mutex_);
+        const MutexLock lock(mutex_);
         commands_.push_back({generation, {}, true, nullptr});
     }
     watching_ = false;
@@ -211,7 +211,7 @@ void FolderWatch::work(std::stop_token stop) {
             [[maybe_unused]] const auto got = ::read(wakeFd_.get(), &count, sizeof count);
             std::vector<Command> commands;
             {
-                const std::scoped_lock lock(mutex_);
+                const MutexLock lock(mutex_);
                 commands.swap(commands_);
             }
             if (!commands.empty()) {
@@ -364,7 +364,7 @@ void FolderWatch::watch(const platform::DirectorySearch& dir, const std::string&
 
 void FolderWatch::adopt(WalkRecord& record) {
     lastPass_ = std::chrono::steady_clock::now();
-    const std::scoped_lock lock(record.mutex_);
+    const MutexLock lock(record.mutex_);
     record.handedOver_ = true;
     inotify_ = std::move(record.inotify_);
     rootSubfolders_ = record.folders_.front().subfolders;

@@ -4,11 +4,9 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "platform/DirectorySearch.h"
+#include "platform/ThreadSafety.h"
 #include "platform/UniqueFd.h"
 
 namespace quillfen::tracklist {
@@ -74,7 +73,7 @@ class WalkRecord {
 
     // Any thread: watches the folder open in `dir` (at `path`); returns the watch, or -1 when it cannot
     // be watched (a network or FUSE file system, or no watches left).
-    int watch(const platform::DirectorySearch& dir, const std::string& path, dev_t device);
+    int watch(const platform::DirectorySearch& dir, const std::string& path, dev_t device) EXCLUDES(mutex_);
     // The walk's thread: a folder read, after the one added before it.
     Folder& add(platform::DirectoryId id, int wd) {
         folders_.push_back({id, wd, {}, {}});
@@ -85,15 +84,15 @@ class WalkRecord {
   private:
     friend class FolderWatch;
 
-    platform::UniqueFd inotify_;
     const std::size_t watchLimit_;
-    std::mutex mutex_;
-    std::size_t watches_ = 0;                     // under mutex_
-    std::vector<std::pair<dev_t, bool>> remote_;  // under mutex_: per device, whether changes go unheard
-    std::string lagging_;                         // under mutex_: the first folder not watched
-    std::vector<int> added_;                      // under mutex_: every watch added
-    bool handedOver_ = false;                     // under mutex_: to a folder watch, with inotify_
-    std::vector<Folder> folders_;
+    Mutex mutex_;
+    platform::UniqueFd inotify_ GUARDED_BY(mutex_);
+    std::size_t watches_ GUARDED_BY(mutex_) = 0;
+    std::vector<std::pair<dev_t, bool>> remote_ GUARDED_BY(mutex_);  // per device: whether changes go unheard
+    std::string lagging_ GUARDED_BY(mutex_);                         // the first folder not watched
+    std::vector<int> added_ GUARDED_BY(mutex_);                      // every watch added
+    bool handedOver_ GUARDED_BY(mutex_) = false;                     // to a folder watch, with inotify_
+    std::vector<Folder> folders_;  // the walk's thread's until the record is handed over
 };
 
 // Keeps the list a fresh walk of a folder's tree would give, while the tree changes. A worker thread
@@ -184,7 +183,7 @@ class FolderWatch : public QObject {
     void work(std::stop_token stop);
     void reset();
     // Takes the folders, watches and events of a walk's record as if a pass had read them.
-    void adopt(WalkRecord& record);
+    void adopt(WalkRecord& record) EXCLUDES(record.mutex_);
     void tellLag(const std::string& path);
     void readEvents();
     // `content`: by anything but a change of the folder's own attributes.
@@ -220,8 +219,8 @@ class FolderWatch : public QObject {
     const Options options_;
     platform::UniqueFd inotify_;
     platform::UniqueFd wakeFd_;  // an eventfd: commands and the end
-    std::mutex mutex_;
-    std::vector<Command> commands_;
+    Mutex mutex_;
+    std::vector<Command> commands_ GUARDED_BY(mutex_);
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<bool> overflow_{false};
     std::atomic<bool> rereadUnwatched_{false};

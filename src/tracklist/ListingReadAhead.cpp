@@ -52,7 +52,7 @@ void ListingReadAhead::push(std::string_view folder, std::string_view entries) {
     });
     if (batch.empty()) return;
     {
-        const std::lock_guard lock(mutex_);
+        const MutexLock lock(mutex_);
         if (stopped_) return;
         for (auto it = batch.rbegin(); it != batch.rend(); ++it)
             if (paths_.try_emplace(*it).second) pending_.push_back(std::move(*it));
@@ -70,7 +70,7 @@ void ListingReadAhead::push(std::string_view folder, std::string_view entries) {
 
 void ListingReadAhead::stop() {
     {
-        const std::lock_guard lock(mutex_);
+        const MutexLock lock(mutex_);
         stopped_ = true;
         pending_.clear();
         paths_.clear();
@@ -85,10 +85,10 @@ void ListingReadAhead::work(std::stop_token stop) {
     for (;;) {
         std::string path;
         {
-            std::unique_lock lock(mutex_);
-            const bool go =
-                wake_.wait(lock, stop, [this] { return !pending_.empty() && listed_.size() < kMaxListed; });
-            if (!go || stop.stop_requested()) break;
+            MutexLock lock(mutex_);
+            // stop() sets stopped_ before it asks the threads to stop, and wakes them after.
+            while (!stopped_ && (pending_.empty() || listed_.size() >= kMaxListed)) wake_.wait(lock);
+            if (stopped_ || stop.stop_requested()) break;
             path = std::move(pending_.back());
             pending_.pop_back();
             const auto known = paths_.find(path);
@@ -106,7 +106,7 @@ void ListingReadAhead::read(const std::string& path, std::stop_token& stop) {
     const auto finish = [&](State state, platform::DirectoryId id) {
         bool awaited = false;
         {
-            const std::lock_guard lock(mutex_);
+            const MutexLock lock(mutex_);
             const auto known = paths_.find(path);
             if (known != paths_.end()) known->second = {state, id};
             awaited = awaitedPath(path);
@@ -118,7 +118,7 @@ void ListingReadAhead::read(const std::string& path, std::stop_token& stop) {
     if (!id || std::find(pseudoDevices_.begin(), pseudoDevices_.end(), id->device) != pseudoDevices_.end())
         return finish(State::kFailed, id.value_or(platform::DirectoryId{}));
     {
-        const std::lock_guard lock(mutex_);
+        const MutexLock lock(mutex_);
         if (!ids_.try_emplace(*id, IdState::kReading).second) {
             // Read, or being read, under another path: the walk takes that one if it enters this.
             const auto known = paths_.find(path);
@@ -138,7 +138,7 @@ void ListingReadAhead::read(const std::string& path, std::stop_token& stop) {
     push(path + '/', listing.entries);
     bool awaited = false;
     {
-        const std::lock_guard lock(mutex_);
+        const MutexLock lock(mutex_);
         ids_[*id] = IdState::kListed;
         if (!stopped_) listed_.emplace(*id, std::move(listing));
         const auto known = paths_.find(path);
@@ -150,17 +150,28 @@ void ListingReadAhead::read(const std::string& path, std::stop_token& stop) {
     if (awaited) done_.notify_all();
 }
 
-template <typename Ready>
-bool ListingReadAhead::waitFor(std::unique_lock<std::mutex>& lock, Ready ready,
-                               std::chrono::nanoseconds interval, const std::function<bool()>& waiting) {
+bool ListingReadAhead::awaitedSettled() const {
+    if (awaitedPath_) {
+        const auto known = paths_.find(*awaitedPath_);
+        return known == paths_.end() || known->second.state != State::kReading;
+    }
+    if (awaitedId_) {
+        const auto known = ids_.find(*awaitedId_);
+        return known == ids_.end() || known->second != IdState::kReading;
+    }
+    return true;
+}
+
+bool ListingReadAhead::waitForAwaited(std::chrono::nanoseconds interval,
+                                      const std::function<bool()>& waiting) {
     const auto step = std::max<std::chrono::nanoseconds>(interval, std::chrono::microseconds(100));
-    while (!ready()) {
+    while (!awaitedSettled()) {
         if (stopped_) return true;
-        done_.wait_for(lock, step);
-        if (ready() || stopped_) return true;
-        lock.unlock();
+        done_.wait_for(mutex_, step);
+        if (awaitedSettled() || stopped_) return true;
+        mutex_.unlock();
         const bool goOn = waiting();
-        lock.lock();
+        mutex_.lock();
         if (!goOn) return false;
     }
     return true;
@@ -169,13 +180,9 @@ bool ListingReadAhead::waitFor(std::unique_lock<std::mutex>& lock, Ready ready,
 ListingReadAhead::Taken ListingReadAhead::identify(const std::string& path, platform::DirectoryId& id,
                                                    std::chrono::nanoseconds interval,
                                                    const std::function<bool()>& waiting) {
-    std::unique_lock lock(mutex_);
+    const MutexLock lock(mutex_);
     awaitedPath_ = &path;
-    const auto reading = [&] {
-        const auto known = paths_.find(path);
-        return known == paths_.end() || known->second.state != State::kReading;
-    };
-    const bool goOn = waitFor(lock, reading, interval, waiting);
+    const bool goOn = waitForAwaited(interval, waiting);
     awaitedPath_ = nullptr;
     if (!goOn) return Taken::kStopped;
     const auto known = paths_.find(path);
@@ -196,13 +203,9 @@ ListingReadAhead::Taken ListingReadAhead::identify(const std::string& path, plat
 ListingReadAhead::Taken ListingReadAhead::listing(platform::DirectoryId id, Listing& out,
                                                   std::chrono::nanoseconds interval,
                                                   const std::function<bool()>& waiting) {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     awaitedId_ = id;
-    const auto settled = [&] {
-        const auto known = ids_.find(id);
-        return known == ids_.end() || known->second != IdState::kReading;
-    };
-    const bool goOn = waitFor(lock, settled, interval, waiting);
+    const bool goOn = waitForAwaited(interval, waiting);
     awaitedId_.reset();
     if (!goOn) return Taken::kStopped;
     const auto [known, added] = ids_.try_emplace(id, IdState::kWalk);
@@ -219,7 +222,7 @@ ListingReadAhead::Taken ListingReadAhead::listing(platform::DirectoryId id, List
 
 void ListingReadAhead::drop(platform::DirectoryId id) {
     {
-        const std::lock_guard lock(mutex_);
+        const MutexLock lock(mutex_);
         if (listed_.erase(id) == 0) return;
     }
     wake_.notify_all();

@@ -4,10 +4,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "platform/DirectorySearch.h"
+#include "platform/ThreadSafety.h"
 
 namespace quillfen::tracklist {
 
@@ -65,16 +64,16 @@ class ListingReadAhead {
     // (it never will). While a thread reads it, waits, calling waiting() about every `interval`; kStopped
     // when that returns false.
     Taken identify(const std::string& path, platform::DirectoryId& id, std::chrono::nanoseconds interval,
-                   const std::function<bool()>& waiting);
+                   const std::function<bool()>& waiting) EXCLUDES(mutex_);
     // The listing of folder `id`, which the walk enters now: kRead when a thread read it (under any path);
     // kNotRead when none did, and then none will: the walk reads it itself. Waits as identify() does.
     Taken listing(platform::DirectoryId id, Listing& out, std::chrono::nanoseconds interval,
-                  const std::function<bool()>& waiting);
+                  const std::function<bool()>& waiting) EXCLUDES(mutex_);
     // The walk does not enter folder `id`: its listing, if read, is dropped.
-    void drop(platform::DirectoryId id);
+    void drop(platform::DirectoryId id) EXCLUDES(mutex_);
 
     // Drops what is queued and tells the threads to end after their current read; does not wait.
-    void stop();
+    void stop() EXCLUDES(mutex_);
     // Whether any of its threads is still running.
     bool running() const { return running_ > 0; }
 
@@ -86,12 +85,15 @@ class ListingReadAhead {
     };
     enum class IdState { kReading, kListed, kTaken, kWalk };
 
-    void push(std::string_view folder, std::string_view entries);
-    void work(std::stop_token stop);
-    void read(const std::string& path, std::stop_token& stop);
-    template <typename Ready>
-    bool waitFor(std::unique_lock<std::mutex>& lock, Ready ready, std::chrono::nanoseconds interval,
-                 const std::function<bool()>& waiting);
+    void push(std::string_view folder, std::string_view entries) EXCLUDES(mutex_);
+    void work(std::stop_token stop) EXCLUDES(mutex_);
+    void read(const std::string& path, std::stop_token& stop) EXCLUDES(mutex_);
+    // Whether what the walk waits for (awaitedPath_ or awaitedId_) is no longer being read.
+    bool awaitedSettled() const REQUIRES(mutex_);
+    // Waits until awaitedSettled(), or the end; lets go of mutex_ while it calls `waiting`. False when
+    // that said to stop.
+    bool waitForAwaited(std::chrono::nanoseconds interval, const std::function<bool()>& waiting)
+        REQUIRES(mutex_);
 
     const std::vector<dev_t> pseudoDevices_;
     const std::vector<std::string> masks_;
@@ -99,18 +101,21 @@ class ListingReadAhead {
     const unsigned threadCount_;
     platform::DirectoryProbe* const probe_;
     WalkRecord* const record_;
-    std::mutex mutex_;
-    std::condition_variable_any wake_;  // the threads: work, or room for listings
-    std::condition_variable done_;      // the walk: a read ended
-    bool stopped_ = false;
+    Mutex mutex_;
+    Condition wake_;  // the threads: work, or room for listings
+    Condition done_;  // the walk: a read ended
+    bool stopped_ GUARDED_BY(mutex_) = false;
     // What the walk waits for, if it does: the path it identifies, the folder whose listing it takes.
-    const std::string* awaitedPath_ = nullptr;
-    std::optional<platform::DirectoryId> awaitedId_;
-    bool awaitedPath(const std::string& path) const { return awaitedPath_ && *awaitedPath_ == path; }
-    std::vector<std::string> pending_;  // the next folder to read at the back
-    std::unordered_map<std::string, Path> paths_;
-    std::unordered_map<platform::DirectoryId, IdState, platform::DirectoryIdHash> ids_;
-    std::unordered_map<platform::DirectoryId, Listing, platform::DirectoryIdHash> listed_;  // not yet taken
+    const std::string* awaitedPath_ GUARDED_BY(mutex_) = nullptr;
+    std::optional<platform::DirectoryId> awaitedId_ GUARDED_BY(mutex_);
+    bool awaitedPath(const std::string& path) const REQUIRES(mutex_) {
+        return awaitedPath_ && *awaitedPath_ == path;
+    }
+    std::vector<std::string> pending_ GUARDED_BY(mutex_);  // the next folder to read at the back
+    std::unordered_map<std::string, Path> paths_ GUARDED_BY(mutex_);
+    std::unordered_map<platform::DirectoryId, IdState, platform::DirectoryIdHash> ids_ GUARDED_BY(mutex_);
+    // Read and not yet taken.
+    std::unordered_map<platform::DirectoryId, Listing, platform::DirectoryIdHash> listed_ GUARDED_BY(mutex_);
     std::atomic<int> ownAlive_{0};
     std::atomic<int>& alive_;
     std::atomic<int> running_{0};

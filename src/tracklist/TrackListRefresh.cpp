@@ -2,14 +2,13 @@
 
 #include <QMetaObject>
 #include <QObject>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/PathText.h"
+#include "platform/ThreadSafety.h"
 #include "tracklist/FolderWatch.h"
 #include "tracklist/TrackListModel.h"
 #include "tracklist/TrackScan.h"
@@ -60,13 +59,13 @@ class WalkChannel {
     explicit WalkChannel(QObject* waker) : waker_(waker) {}
 
     // The walk's thread.
-    void put(Finds&& finds) {
-        const std::scoped_lock lock(mutex_);
+    void put(Finds&& finds) EXCLUDES(mutex_) {
+        const MutexLock lock(mutex_);
         queue_.push_back(std::move(finds));
         wake();
     }
-    void finish(bool complete) {
-        const std::scoped_lock lock(mutex_);
+    void finish(bool complete) EXCLUDES(mutex_) {
+        const MutexLock lock(mutex_);
         ended_ = true;
         complete_ = complete;
         wake();
@@ -75,8 +74,8 @@ class WalkChannel {
 
     // The run's thread. Takes the oldest finds, if any; `ended` once the walk has ended and all its finds
     // are taken, `complete` then whether it walked the whole tree.
-    bool take(Finds& into, bool& ended, bool& complete) {
-        const std::scoped_lock lock(mutex_);
+    bool take(Finds& into, bool& ended, bool& complete) EXCLUDES(mutex_) {
+        const MutexLock lock(mutex_);
         wakePosted_ = false;
         const bool any = !queue_.empty();
         if (any) {
@@ -88,26 +87,26 @@ class WalkChannel {
         return any;
     }
     // The run gives the walk up: no more wake-ups, and the walk stops at its next yield.
-    void stop() {
+    void stop() EXCLUDES(mutex_) {
         stop_ = true;
-        const std::scoped_lock lock(mutex_);
+        const MutexLock lock(mutex_);
         waker_ = nullptr;
         queue_.clear();
     }
 
   private:
-    void wake() {
+    void wake() REQUIRES(mutex_) {
         if (waker_ == nullptr || std::exchange(wakePosted_, true)) return;
         QMetaObject::invokeMethod(
             waker_, [] {}, Qt::QueuedConnection);
     }
 
-    std::mutex mutex_;
-    QObject* waker_;           // under mutex_
-    std::deque<Finds> queue_;  // under mutex_
-    bool ended_ = false;       // under mutex_
-    bool complete_ = false;    // under mutex_
-    bool wakePosted_ = false;  // under mutex_: a wake-up not yet followed by a take()
+    Mutex mutex_;
+    QObject* waker_ GUARDED_BY(mutex_);
+    std::deque<Finds> queue_ GUARDED_BY(mutex_);
+    bool ended_ GUARDED_BY(mutex_) = false;
+    bool complete_ GUARDED_BY(mutex_) = false;
+    bool wakePosted_ GUARDED_BY(mutex_) = false;  // a wake-up not yet followed by a take()
     std::atomic<bool> stop_{false};
 };
 
@@ -226,8 +225,10 @@ void TrackListRefresh::run() {
     if (!stillCurrent()) return;
     list_.compact();
     record_ = std::move(record);
-    host_.setStatus(countText(list_.count()));
+    host_.showCount(list_.count());
 }
+
+void RefreshHost::showCount(int count) { setStatus(countText(count)); }
 
 QString countText(int count) {
     return QStringLiteral("Found: ") + QString::number(count) + QStringLiteral(" tracks.  ");

@@ -24,6 +24,8 @@ class RefreshHost {
     // current folder.
     virtual std::string selectedFolder() = 0;
     virtual void setStatus(const QString& text) = 0;
+    // The refresh is complete with `count` tracks: the status line shows countText(count).
+    virtual void showCount(int count);
     // Processes pending window events; any handler, a nested refresh among them, may run inside.
     virtual void processEvents() = 0;
     // The same, but first waits for an event to come when none is pending; the walk's thread posts one

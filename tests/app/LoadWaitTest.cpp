@@ -75,15 +75,21 @@ class LoadWait : public WindowFixture {
 
     // Runs `step` inside the command given next, once `count` workers wait at `held`: the command is
     // then waiting for them. The step is not run from an event loop of its own: the command's wait, below
-    // it, could not end before it.
+    // it, could not end before it. A fatal failure returns from the step before it could end that wait
+    // (the bounds are a day long): every held call is then let through, so that the command ends and the
+    // test fails now rather than at CTest's timeout.
     void whileWaiting(HeldPaths& held, std::function<void()> step, int count = 1) {
         auto* poll = new QTimer(form.get());
         poll->setInterval(1);
-        QObject::connect(poll, &QTimer::timeout, poll, [poll, &held, step = std::move(step), count] {
+        QObject::connect(poll, &QTimer::timeout, poll, [this, poll, &held, step = std::move(step), count] {
             if (held.waiting() < count) return;
             poll->stop();
             poll->deleteLater();
             step();
+            if (HasFatalFailure()) {
+                opens().releaseAll();
+                tests->releaseAll();
+            }
         });
         poll->start();
     }

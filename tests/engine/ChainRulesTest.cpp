@@ -168,6 +168,51 @@ TEST_P(ChainRules, SmallTurns_EachPositionIsWhatWasHeard_AndTheFollowerWaitsForT
     EXPECT_EQ(heard, expected());
 }
 
+// A follower of another format is told once, in the turn that pulls the leader's last frame, that the
+// leader's end is near (a real sink then plays in fine blocks); never before, and never again as it
+// sounds. One chained in the same stream has no leader to wait for and is never told.
+TEST_P(ChainRules, SmallTurns_AWaitingFollowerIsToldOnce_WhenTheLeadersLastFrameIsPulled) {
+    const Habit& habit = GetParam();
+    EXPECT_EQ(device->turnsNear(), 0u);
+    for (int turn = 1; turn < 500 && position(follower) < followerSamples.size() * 2; ++turn) {
+        SCOPED_TRACE(turn);
+        if (habit.missEvery != 0 && turn % habit.missEvery == 0)
+            device->missCycle();
+        else
+            device->advance(97);
+        device->takeHeard();
+        const bool lastFramePulled = position(first) == kFirstFrames * 2;
+        EXPECT_EQ(device->turnsNear(), !habit.sameFormat && lastFramePulled ? 1u : 0u);
+    }
+    EXPECT_EQ(position(follower), followerSamples.size() * 2);
+}
+
+// Queued while the leader plays out what it pulled last (PipeWire, not answering the drain): the follower
+// is told at once, and sounds right after that end.
+TEST(ChainRulesQueuedLate, QueuedAfterTheLeadersLastFrameWasPulled_TheFollowerIsToldAtOnce) {
+    TempTree dir;
+    std::shared_ptr<VirtualDevice> device = createVirtualDevice();
+    std::unique_ptr<AudioEngine> engine = createVirtualEngine(device);
+    device->setDrainAnswered(false);
+    ASSERT_TRUE(engine->Init(-1, 44100, 0, nullptr, nullptr));
+    const auto firstSamples = countingSamples(kFirstFrames, 1);
+    const auto followerSamples = countingSamples(2 * 600, 9001);
+    writeWav(dir.path("first.wav"), 44100, 1, firstSamples);
+    writeWav(dir.path("follower.wav"), 48000, 2, followerSamples);
+    const StreamHandle first = engine->StreamCreateFile(false, dir.path("first.wav"), 0, 0, 0);
+    const StreamHandle follower = engine->StreamCreateFile(false, dir.path("follower.wav"), 0, 0, 0);
+    ASSERT_TRUE(engine->ChannelPlay(first, false));
+    ASSERT_EQ(device->advance(kFirstFrames), kFirstFrames);
+    ASSERT_TRUE(engine->ChannelQueue(first, follower));
+    EXPECT_EQ(device->turnsNear(), 1u);
+    device->advance(kToTheEnd);
+    device->advance(kToTheEnd);
+    std::vector<std::int16_t> expected = firstSamples;
+    expected.insert(expected.end(), followerSamples.begin(), followerSamples.end());
+    EXPECT_EQ(device->takeHeard(), expected);
+    EXPECT_EQ(device->turnsNear(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(ServerHabits, ChainRules, ::testing::ValuesIn(kHabits),
                          [](const ::testing::TestParamInfo<Habit>& habit) {
                              std::string name;

@@ -53,6 +53,9 @@ class PulseStress : public ::testing::Test {
             writeWav(path, shape.rate, shape.channels, sine(frames, shape.channels, shape.rate, 440.0));
             files.push_back({path, shape.rate, shape.channels});
         }
+        // Shorter than what the server holds: played out as it starts, its end checked from the start.
+        tiny = {dir.path("tiny.wav"), 44100, 1};
+        writeWav(tiny.path, 44100, 1, sine(882, 1, 44100, 440.0));
         engine = createPulseEngine();
         ASSERT_TRUE(engine->Init(-1, 44100, 0, nullptr, nullptr))
             << "no server at " << std::getenv("PULSE_SERVER");
@@ -63,6 +66,7 @@ class PulseStress : public ::testing::Test {
 
     TempTree dir;
     std::vector<File> files;
+    File tiny;
     std::unique_ptr<AudioEngine> engine;
 };
 
@@ -102,7 +106,7 @@ TEST_F(PulseStress, RandomChangesAdvancesSeeksPausesAndFrees_EngineStillPlaysToT
     };
 
     for (unsigned long round = 0; round < rounds; ++round) {
-        switch (below(8)) {
+        switch (below(9)) {
             case 0:  // a track change: everything goes, a new one plays
             case 1: {
                 freeAll();
@@ -142,6 +146,20 @@ TEST_F(PulseStress, RandomChangesAdvancesSeeksPausesAndFrees_EngineStillPlaysToT
                 engine->StreamFree(live.front());
                 live.pop_front();
                 if (!live.empty()) engine->ChannelPlay(live.front(), false);
+                break;
+            }
+            case 7: {
+                // A burst of changes between tracks that end as they start, as a user runs down a list of
+                // 20 ms files: a free lands now and then while the end check's reading of the server's
+                // clock is on its way.
+                for (int change = 0; change < 30; ++change) {
+                    freeAll();
+                    const StreamHandle stream = engine->StreamCreateFile(false, tiny.path, 0, 0, 0);
+                    ASSERT_NE(stream, 0u);
+                    engine->ChannelPlay(stream, false);
+                    live.push_back(stream);
+                    waitAbout(below(30));
+                }
                 break;
             }
             default:  // a stop, now and then

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "EventLoop.h"
 #include "platform/Background.h"
@@ -53,6 +56,66 @@ TEST(Background, AReceiverGoneBeforeTheAnswer_IsNotCalled) {
             },
             [alive, &called](int) { called = true; });
         alive.reset();
+    }
+    release.set_value();
+    ASSERT_TRUE(runLoopUntil([&] { return captured.expired(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(called);
+}
+
+// A check asked on every tick while the file system is slow: one thread makes every call, and the asks
+// made during a call make one call after it, not one each.
+TEST(RepeatingWorker, AsksDuringACall_MakeOneMoreCall_AllOnOneThreadBesideTheReceiver) {
+    QObject receiver;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto threads = std::make_shared<std::set<std::thread::id>>();  // the worker's own until it answers
+    std::vector<int> answers;
+    RepeatingWorker worker(
+        &receiver,
+        [released, calls, threads] {
+            threads->insert(std::this_thread::get_id());
+            if (++*calls == 1) released.wait();
+            return calls->load();
+        },
+        [&answers](int call) { answers.push_back(call); });
+    worker.ask();
+    ASSERT_TRUE(runLoopUntil([&] { return *calls == 1; }));
+    worker.ask();
+    worker.ask();
+    worker.ask();
+    release.set_value();
+    ASSERT_TRUE(runLoopUntil([&] { return answers.size() == 2; }));
+    worker.ask();
+    ASSERT_TRUE(runLoopUntil([&] { return answers.size() == 3; }));
+    EXPECT_EQ(answers, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(threads->size(), 1u);
+    EXPECT_FALSE(threads->contains(std::this_thread::get_id()));
+}
+
+// The prepared track dropped while its check hangs: nothing answers afterwards, and once the call
+// returns the thread ends and lets go of what it holds.
+TEST(RepeatingWorker, GoneDuringACall_AnswersNothing_AndItsThreadEnds) {
+    QObject receiver;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto alive = std::make_shared<int>(0);
+    std::weak_ptr<int> captured = alive;
+    std::atomic<bool> started{false};
+    bool called = false;
+    {
+        RepeatingWorker worker(
+            &receiver,
+            [released, alive, &started] {
+                started = true;
+                released.wait();
+                return 1;
+            },
+            [&called](int) { called = true; });
+        alive.reset();
+        worker.ask();
+        ASSERT_TRUE(runLoopUntil([&] { return started.load(); }));
     }
     release.set_value();
     ASSERT_TRUE(runLoopUntil([&] { return captured.expired(); }));

@@ -2,7 +2,8 @@
 
 // Lock rules the compiler checks: Clang's thread-safety analysis (-Wthread-safety) reads these marks;
 // other compilers see nothing. A field marked GUARDED_BY(lock) is touched only with the lock held; a
-// function marked REQUIRES(lock) is called only with it held.
+// function marked REQUIRES(lock) is called only with it held. Every part of the program takes its locks
+// from here (target qf_threadsafety), so that no std::mutex escapes the analysis.
 
 #include <condition_variable>
 #include <mutex>
@@ -28,7 +29,7 @@
 #define RETURN_CAPABILITY(x) QF_THREAD_ANNOTATION(lock_returned(x))
 #define NO_THREAD_SAFETY_ANALYSIS QF_THREAD_ANNOTATION(no_thread_safety_analysis)
 
-namespace quillfen::engine {
+namespace quillfen {
 
 // A std::mutex the analysis knows.
 class CAPABILITY("mutex") Mutex {
@@ -73,4 +74,4 @@ using MutexLock = ScopedLock<Mutex>;
 // analysis does not see: to it the lock stays held, as it is before and after.
 using Condition = std::condition_variable_any;
 
-}  // namespace quillfen::engine
+}  // namespace quillfen
