@@ -71,15 +71,15 @@ class AudioEngine {
     virtual bool ChannelPlay(StreamHandle stream, bool restart) = 0;
 
     // Queues `next`, a stream opened and not played yet, to follow `playing`: with the same rate,
-    // channels and sample format on the same output, its first sample right after `playing`'s last one with no silence
-    // between; with others on an output of its own that the sound server holds filled and silent, started
-    // the moment the server reports `playing` played out. `playing` reports exactly its
-    // length once its last sample has been heard; `next` reports 0 until its first sample is heard, counts
-    // from there and plays on as if ChannelPlay had started it (ChannelPlay on it returns true). Until
-    // `playing` has given its last sample, ChannelStop, a seek or StreamFree of either stream takes `next`
-    // off the queue, stopped at 0; of `next`'s samples already handed to the sound server then none is
-    // heard. Returns false, changing nothing, when `playing` is not playing or has already given its last
-    // sample, when something is queued behind it already, or when a handle names no stream.
+    // channels and sample format on the same output, its first sample right after `playing`'s last one with
+    // no silence between; with others on an output of its own that the sound server holds filled and silent,
+    // started the moment the server reports `playing` played out. `playing` reports exactly its length once
+    // its last sample has been heard; `next` reports 0 until its first sample is heard, counts from there and
+    // plays on as if ChannelPlay had started it (ChannelPlay on it returns true). Until `playing` has given
+    // its last sample, ChannelStop, a seek or StreamFree of either stream takes `next` off the queue, stopped
+    // at 0; of `next`'s samples already handed to the sound server then none is heard. Returns false,
+    // changing nothing, when `playing` is not playing or has already given its last sample, when something is
+    // queued behind it already, or when a handle names no stream.
     virtual bool ChannelQueue(StreamHandle playing, StreamHandle next) = 0;
 
     // Pauses at the sample being heard; the position stays there until ChannelPlay.
