@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <algorithm>
 #include <deque>
 #include <thread>
 #include <utility>
@@ -25,6 +26,8 @@ constexpr std::size_t kHeldMask = 1;
 constexpr int kYieldsPerFlush = 128;
 // Held entries queued between two looks at the clock: some 0.3 ms.
 constexpr std::size_t kReleaseStep = 4096;
+// Found entries listed between two looks at the clock.
+constexpr std::size_t kListStep = 512;
 
 // What the walk found between two of its yields: folders and names back to back in one buffer, so that
 // a million files cost the walk's thread no allocation each.
@@ -179,19 +182,33 @@ void TrackListRefresh::run() {
     const auto flushInterval = yieldInterval_ * kYieldsPerFlush;
     auto lastFlush = std::chrono::steady_clock::now();
     Finds finds;
+    std::size_t next = 0;  // the first of `finds` not listed yet
     for (;;) {
         bool ended = false, complete = false;
-        const bool any = channel->take(finds, ended, complete);
-        for (const Finds::Entry& e : finds.entries) {
-            const std::string_view text(finds.text);
-            const auto folderPart = text.substr(e.folder, e.folderLength);
-            const auto name = text.substr(e.name, e.nameLength);
-            if (e.mask == kHeldMask)
-                list_.hold(folderPart, name);
-            else
-                list_.append(folderPart, name);
+        bool any = next < finds.entries.size();
+        if (!any) {
+            finds.entries.clear();
+            next = 0;
+            any = channel->take(finds, ended, complete);
         }
-        finds.entries.clear();
+        // A turn lists what it can in its time, the rest in the next: the walk may find faster than the
+        // list takes rows in.
+        const auto turnEnds = std::chrono::steady_clock::now() + yieldInterval_;
+        const std::string_view text(finds.text);
+        while (next < finds.entries.size()) {
+            for (const std::size_t stop = std::min(finds.entries.size(), next + kListStep); next < stop;
+                 ++next) {
+                const Finds::Entry& e = finds.entries[next];
+                const auto folderPart = text.substr(e.folder, e.folderLength);
+                const auto name = text.substr(e.name, e.nameLength);
+                if (e.mask == kHeldMask)
+                    list_.hold(folderPart, name);
+                else
+                    list_.append(folderPart, name);
+            }
+            if (std::chrono::steady_clock::now() >= turnEnds) break;
+        }
+        ended = ended && next == finds.entries.size();
         if (list_.queued() > 0) {
             const auto now = std::chrono::steady_clock::now();
             if (list_.count() == 0 || now - lastFlush >= flushInterval || ended) {
