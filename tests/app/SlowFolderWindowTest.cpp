@@ -166,14 +166,15 @@ TEST_F(SlowFolderWindow, ATrackWhoseReadHangs_TheWindowGoesOn_AnotherTrackPlays_
     EXPECT_EQ(state(), PlayState::Playing);
     ASSERT_TRUE(runLoopUntil([&] { return fs_->held() > 0; }));
     EXPECT_TRUE(handlesEvents());
-    // What was read plays out, as on a server; then the status line names the file the track waits for.
+    // What was read plays out, as on a server (the view may hold the kernel's read-ahead before the
+    // decoder's own read); then the status line names the file the track waits for.
     device->setUnderruns(true);
-    device->advance(10 * 44100);
     const QString waiting = "Waiting for " + QString::fromStdString(fs_->path("dying/long.wav"));
     ASSERT_TRUE(runLoopUntil([&] {
+        device->advance(4410);
         form->Timer1Timer();
         return form->Edit1->text() == waiting;
-    }));
+    })) << form->Edit1->text().toStdString();
     EXPECT_EQ(state(), PlayState::Playing);
     QTest::mouseClick(form->Button3, Qt::LeftButton);
     EXPECT_EQ(state(), PlayState::Stopped);
