@@ -65,7 +65,7 @@ std::chrono::nanoseconds MonitorStopwatch::quietFor() const {
 }
 
 BareClient::BareClient() {
-    const pa_sample_spec sampleSpec{PA_SAMPLE_S16NE, kMonitorRate, 2};
+    const pa_sample_spec serverFormat{PA_SAMPLE_S16NE, kMonitorRate, 2};
     // The same 200 ms target the program's output asks for; the first write fills it at once.
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -74,7 +74,7 @@ BareClient::BareClient() {
     attr.minreq = static_cast<std::uint32_t>(-1);
     int error = 0;
     simple_.reset(pa_simple_new(nullptr, "quillfen-bench", PA_STREAM_PLAYBACK, nullptr, "bare client",
-                                &sampleSpec, nullptr, &attr, &error));
+                                &serverFormat, nullptr, &attr, &error));
 }
 
 bool BareClient::write(const std::vector<std::int16_t>& samples) {

@@ -208,12 +208,12 @@ class PulseOutput : public Output, private SegmentDevice {
         }
     }
 
-    static pa_buffer_attr bufferAttr(const Buffering& buffering, const pa_sample_spec& sampleSpec) {
+    static pa_buffer_attr bufferAttr(const Buffering& buffering, const pa_sample_spec& streamFormat) {
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(buffering.target, &sampleSpec));
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(buffering.target, &streamFormat));
         attr.prebuf = static_cast<std::uint32_t>(-1);
-        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(buffering.request, &sampleSpec));
+        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(buffering.request, &streamFormat));
         attr.fragsize = static_cast<std::uint32_t>(-1);
         return attr;
     }
@@ -253,12 +253,12 @@ class PulseOutput : public Output, private SegmentDevice {
             chain_.stop();
             return false;
         }
-        pa_sample_spec sampleSpec{serverFormat(format_.sample), format_.rate,
-                                  static_cast<std::uint8_t>(format_.channels)};
+        pa_sample_spec streamFormat{serverFormat(format_.sample), format_.rate,
+                                    static_cast<std::uint8_t>(format_.channels)};
         pa_channel_map map{};
         if (pa_channel_map_init_extend(&map, format_.channels, PA_CHANNEL_MAP_DEFAULT) == nullptr)
             pa_channel_map_init_auto(&map, format_.channels, PA_CHANNEL_MAP_AUX);
-        stream_.reset(pa_stream_new(context, "quillfen", &sampleSpec, &map));
+        stream_.reset(pa_stream_new(context, "quillfen", &streamFormat, &map));
         if (!stream_) {
             chain_.stop();
             return false;
@@ -267,7 +267,7 @@ class PulseOutput : public Output, private SegmentDevice {
         pa_stream_set_write_callback(stream_.get(), &PulseOutput::onWrite, this);
         pa_stream_set_latency_update_callback(stream_.get(), &PulseOutput::onReport, this);
         buffering_ = &kPlaying;
-        const pa_buffer_attr attr = bufferAttr(*buffering_, sampleSpec);
+        const pa_buffer_attr attr = bufferAttr(*buffering_, streamFormat);
         // The clock is refreshed on each write request (onWrite), not by libpulse's own timer, which keeps
         // asking the server about once a second even while the stream is corked: a paused player would
         // never sleep.

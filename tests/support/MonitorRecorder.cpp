@@ -12,27 +12,28 @@ void SimpleDeleter::operator()(pa_simple* s) const { pa_simple_free(s); }
 
 namespace {
 
-pa_sample_spec sampleSpecOf(const MonitorSpec& spec) {
-    return {spec.floating ? PA_SAMPLE_FLOAT32NE : PA_SAMPLE_S16NE, kMonitorRate,
-            static_cast<std::uint8_t>(spec.channels)};
+pa_sample_spec serverFormatOf(const MonitorSettings& settings) {
+    return {settings.floating ? PA_SAMPLE_FLOAT32NE : PA_SAMPLE_S16NE, kMonitorRate,
+            static_cast<std::uint8_t>(settings.channels)};
 }
 
 }  // namespace
 
-SimplePtr openMonitor(const char* streamName, std::size_t fragmentFrames, const MonitorSpec& spec) {
-    const pa_sample_spec sampleSpec = sampleSpecOf(spec);
+SimplePtr openMonitor(const char* streamName, std::size_t fragmentFrames, const MonitorSettings& settings) {
+    const pa_sample_spec serverFormat = serverFormatOf(settings);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(fragmentFrames * pa_frame_size(&sampleSpec));
+    attr.fragsize = static_cast<std::uint32_t>(fragmentFrames * pa_frame_size(&serverFormat));
     int error = 0;
-    return SimplePtr(pa_simple_new(nullptr, "quillfen-monitor", PA_STREAM_RECORD, spec.source, streamName,
-                                   &sampleSpec, nullptr, &attr, &error));
+    return SimplePtr(pa_simple_new(nullptr, "quillfen-monitor", PA_STREAM_RECORD, settings.source, streamName,
+                                   &serverFormat, nullptr, &attr, &error));
 }
 
-MonitorRecorder::MonitorRecorder(const MonitorSpec& spec) : simple_(openMonitor("recording", 1024, spec)) {
+MonitorRecorder::MonitorRecorder(const MonitorSettings& settings)
+    : simple_(openMonitor("recording", 1024, settings)) {
     if (!simple_) return;
-    const pa_sample_spec sampleSpec = sampleSpecOf(spec);
-    thread_ = std::jthread([this, frameBytes = pa_frame_size(&sampleSpec)](std::stop_token stop) {
+    const pa_sample_spec serverFormat = serverFormatOf(settings);
+    thread_ = std::jthread([this, frameBytes = pa_frame_size(&serverFormat)](std::stop_token stop) {
         std::vector<unsigned char> chunk(1024 * frameBytes);
         const pa_usec_t chunkUsec = 1024 * 1'000'000ULL / kRate;
         int error = 0;

@@ -19,7 +19,7 @@ using SimplePtr = std::unique_ptr<pa_simple, SimpleDeleter>;
 inline constexpr unsigned kMonitorRate = 44100;
 
 // The sink whose monitor is recorded, and how: by default the null sink's, mixed to mono 16-bit.
-struct MonitorSpec {
+struct MonitorSettings {
     const char* source = "null.monitor";
     unsigned channels = 1;
     bool floating = false;  // float32 samples, as a float sink holds them
@@ -28,18 +28,19 @@ struct MonitorSpec {
 // The second sink of the test servers (pulse-server): float32 stereo at kMonitorRate, so that a stream of
 // that rate reaches it unresampled; recorded as it holds its samples.
 inline constexpr const char* kFloatSink = "float";
-inline constexpr MonitorSpec kFloatMonitor{"float.monitor", 2, true};
+inline constexpr MonitorSettings kFloatMonitor{"float.monitor", 2, true};
 
 // A record stream on a sink's monitor of the server PULSE_SERVER names (at kMonitorRate), read in
 // fragments of `fragmentFrames`; null when there is no such server or sink.
-SimplePtr openMonitor(const char* streamName, std::size_t fragmentFrames, const MonitorSpec& spec = {});
+SimplePtr openMonitor(const char* streamName, std::size_t fragmentFrames,
+                      const MonitorSettings& settings = {});
 
 // Records every sample of a sink's monitor on its own thread while it lives.
 class MonitorRecorder {
   public:
     static constexpr unsigned kRate = kMonitorRate;
 
-    explicit MonitorRecorder(const MonitorSpec& spec = {});
+    explicit MonitorRecorder(const MonitorSettings& settings = {});
     ~MonitorRecorder() { stop(); }
     MonitorRecorder(const MonitorRecorder&) = delete;
     MonitorRecorder& operator=(const MonitorRecorder&) = delete;
@@ -51,7 +52,7 @@ class MonitorRecorder {
     std::size_t soundingFrames() const { return soundingFrames_.load(); }
 
     // Stops recording once everything the sink played until now is read, and returns it all: 16-bit
-    // samples, or float ones for a floating spec.
+    // samples, or float ones when the settings ask for floats.
     std::vector<std::int16_t> finish();
     std::vector<float> finishFloats();
 
