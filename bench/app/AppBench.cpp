@@ -79,6 +79,13 @@ class Program {
 
     TForm_player& form() { return *form_; }
     AudioEngine& engine() { return *engine_; }
+    // Plays the first entry as a double-click does; false when there is none or it does not play.
+    bool playFirst() {
+        if (form_->entryCount() < 1) return false;
+        form_->setItemIndex(0);
+        form_->ListBox1DblClick();
+        return form_->playback().playState() == PlayState::Playing;
+    }
     bool failed() const { return dialogs_.failed(); }
 
     int indexOf(const std::string& fileName) const {
@@ -187,10 +194,7 @@ int childPlay(int argc, char** argv, double windowSeconds, int windows) {
     useOffscreenPlatform();
     platform::GuardedApplication app(argc, argv);
     Program program(argv[0]);
-    if (!program.start() || program.form().entryCount() < 1) return 3;
-    program.form().setItemIndex(0);
-    program.form().ListBox1DblClick();
-    if (program.form().playback().playState() != PlayState::Playing) return 3;
+    if (!program.start() || !program.playFirst()) return 3;
 
     int done = 0;
     double cpuStart = 0;
@@ -244,11 +248,7 @@ int childRest(int argc, char** argv, const std::string& mode) {
     platform::GuardedApplication app(argc, argv);
     Program program(argv[0]);
     if (!program.start() || program.form().entryCount() < 1) return 3;
-    if (mode != "idle") {
-        program.form().setItemIndex(0);
-        program.form().ListBox1DblClick();
-        if (program.form().playback().playState() != PlayState::Playing) return 3;
-    }
+    if (mode != "idle" && !program.playFirst()) return 3;
     QTimer::singleShot(1000, [&] {
         if (mode == "paused") program.form().Button2Click();
         readyLater();
@@ -263,10 +263,7 @@ int childCloseWhilePlaying(int argc, char** argv) {
     useOffscreenPlatform();
     platform::GuardedApplication app(argc, argv);
     Program program(argv[0]);
-    if (!program.start() || program.form().entryCount() < 1) return 3;
-    program.form().setItemIndex(0);
-    program.form().ListBox1DblClick();
-    if (program.form().playback().playState() != PlayState::Playing) return 3;
+    if (!program.start() || !program.playFirst()) return 3;
     QTimer::singleShot(1000, [&] {
         std::printf("close %.6f\n", seconds(Clock::now().time_since_epoch()));
         std::fflush(stdout);
