@@ -336,9 +336,9 @@ int main(int argc, char** argv) {
             // The refresh as the window sees it: the run, then the event loop's turn that lays out and
             // paints the completed list.
             const bool peakKnown = resetPeakMemory();
-            host.start();
             Clock::time_point ran;
             const auto [ms, cpuMs] = timed([&] {
+                host.start();  // after the caches are dropped, which is no part of the refresh
                 refresh.run();
                 ran = Clock::now();
                 QCoreApplication::processEvents();
@@ -350,10 +350,17 @@ int main(int argc, char** argv) {
                 peakMb = std::max(peakMb, statusMb("VmHWM"));
                 afterMb = statusMb("VmRSS");
             }
-            gap = std::max(gap, host.longestGapMs);
-            cpuGap = std::max(cpuGap, host.longestCpuGapMs);
-            call = std::max(call, host.longestCallMs);
-            callCpu = std::max(callCpu, host.longestCallCpuMs);
+            if (cold && r == 0) {
+                // The process's first refresh also pages in the code it runs, which the drop evicted.
+                std::printf("%-6s first cold refresh: gap %.1f, cpu-gap %.1f, call %.1f, call-cpu %.1f\n",
+                            label, host.longestGapMs, host.longestCpuGapMs, host.longestCallMs,
+                            host.longestCallCpuMs);
+            } else {
+                gap = std::max(gap, host.longestGapMs);
+                cpuGap = std::max(cpuGap, host.longestCpuGapMs);
+                call = std::max(call, host.longestCallMs);
+                callCpu = std::max(callCpu, host.longestCallCpuMs);
+            }
             eventsMs.push_back(host.inEventsMs);
             yields = host.calls;
 
