@@ -51,11 +51,15 @@ void ListingReadAhead::push(std::string_view folder, std::string_view entries) {
         return true;
     });
     if (batch.empty()) return;
+    std::size_t queued = 0;
     {
         const MutexLock lock(mutex_);
         if (stopped_) return;
         for (auto it = batch.rbegin(); it != batch.rend(); ++it)
-            if (paths_.try_emplace(*it).second) pending_.push_back(std::move(*it));
+            if (paths_.try_emplace(*it).second) {
+                pending_.push_back(std::move(*it));
+                ++queued;
+            }
         if (pending_.size() > kMaxPending) {
             const auto excess = static_cast<std::ptrdiff_t>(pending_.size() - kMaxPending);
             for (auto it = pending_.begin(); it != pending_.begin() + excess; ++it) {
@@ -65,7 +69,12 @@ void ListingReadAhead::push(std::string_view folder, std::string_view entries) {
             pending_.erase(pending_.begin(), pending_.begin() + excess);
         }
     }
-    wake_.notify_all();
+    // As many threads as there are new folders: the others would only wake to find nothing to do.
+    if (queued >= threadCount_) {
+        wake_.notify_all();
+    } else {
+        for (std::size_t i = 0; i < queued; ++i) wake_.notify_one();
+    }
 }
 
 void ListingReadAhead::stop() {
@@ -213,17 +222,21 @@ ListingReadAhead::Taken ListingReadAhead::listing(platform::DirectoryId id, List
     const auto listed = listed_.find(id);
     if (listed == listed_.end()) return Taken::kNotRead;
     out = std::move(listed->second);
+    const bool wasFull = listed_.size() >= kMaxListed;
     listed_.erase(listed);
     known->second = IdState::kTaken;
     lock.unlock();
-    wake_.notify_all();  // room for another listing
+    // Only a full store keeps threads waiting for room; waking every idle thread for every folder the
+    // walk takes would cost more than the reads.
+    if (wasFull) wake_.notify_all();
     return Taken::kRead;
 }
 
 void ListingReadAhead::drop(platform::DirectoryId id) {
     {
         const MutexLock lock(mutex_);
-        if (listed_.erase(id) == 0) return;
+        const bool wasFull = listed_.size() >= kMaxListed;
+        if (listed_.erase(id) == 0 || !wasFull) return;
     }
     wake_.notify_all();
 }
