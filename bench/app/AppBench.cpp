@@ -751,10 +751,14 @@ int gapless(int argc, char** argv, const std::filesystem::path& dir, int runs,
                 runEventsFor(200ms);
                 form.setItemIndex(0);
                 form.ListBox1DblClick();
+                const StreamHandle first = form.playback().stream();
+                // The second entry's own stream played to its end: while the advance waits for its answer
+                // the list already shows b.wav and the stream is still a.mp3's, at its end.
                 auto ended = [&] {
                     const StreamHandle stream = form.playback().stream();
-                    return form.itemIndex() == 1 && program.engine().ChannelGetPosition(stream, kPosByte) ==
-                                                        program.engine().ChannelGetLength(stream, kPosByte);
+                    return form.itemIndex() == 1 && stream != first &&
+                           program.engine().ChannelGetPosition(stream, kPosByte) ==
+                               program.engine().ChannelGetLength(stream, kPosByte);
                 };
                 if (!runEventsUntil(ended, 10s) || program.failed()) fail(name + ": no advance");
                 runEventsFor(300ms);
