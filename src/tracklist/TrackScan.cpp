@@ -88,6 +88,7 @@ bool TrackScan::scanFolder(std::string_view folder, std::span<const std::string_
     read_.clear();
     readAhead_.reset();
     inputBlocksAtStart_ = inputBlocks();
+    opened_ = 0;
     pseudoDevices_ = platform::pseudoFileSystemDevices();
     // While a listing read ahead is on its way the window's events go on.
     bool stopped = false;
@@ -166,6 +167,7 @@ bool TrackScan::scanFolder(std::string_view folder, std::span<const std::string_
                 level.nextSubfolder = level.subfolders.size();
                 continue;
             }
+            ++opened_;
             if (!readAhead_ && std::chrono::steady_clock::now() - opening >= readAheadAfter_ &&
                 waitedForTheDisk())
                 startReadAhead(top);
@@ -274,9 +276,11 @@ long TrackScan::inputBlocks() {
 }
 
 bool TrackScan::waitedForTheDisk() {
-    // A slow open on a loaded machine may only have waited for a core; this thread's reads from the
-    // disk tell a cold tree.
-    return readAheadAfter_ == std::chrono::nanoseconds::zero() || inputBlocks() > inputBlocksAtStart_;
+    // A slow open on a loaded machine may only have waited for a core, and a few cold folders in a warm
+    // tree are no cold tree: there the read-ahead's threads cost some three times the walk's CPU and gain
+    // nothing. A cold tree has the walk read blocks from the disk for every folder (some sixteen here).
+    return readAheadAfter_ == std::chrono::nanoseconds::zero() ||
+           inputBlocks() - inputBlocksAtStart_ >= static_cast<long>(std::max<std::size_t>(opened_, 1));
 }
 
 void TrackScan::startReadAhead(std::size_t top) {

@@ -47,8 +47,8 @@ class TrackScan {
     void setYieldInterval(std::chrono::nanoseconds interval) { yieldInterval_ = interval; }
 
     // Folder listings are read ahead of the walk on a few threads once opening one folder took `after`
-    // or longer while the walk read from the disk (a cold tree; zero: from the start). `threads`, when given,
-    // counts those threads alive.
+    // or longer and the walk had read from the disk for most folders so far (a cold tree; zero: from the
+    // start). `threads`, when given, counts those threads alive.
     void setReadAhead(std::chrono::nanoseconds after, std::atomic<int>* threads = nullptr) {
         readAheadAfter_ = after;
         readAheadThreads_ = threads;
@@ -100,6 +100,7 @@ class TrackScan {
     std::chrono::nanoseconds readAheadAfter_ = std::chrono::milliseconds(1);
     std::atomic<int>* readAheadThreads_ = nullptr;
     long inputBlocksAtStart_ = 0;
+    std::size_t opened_ = 0;                       // folders the walk opened itself
     std::unique_ptr<ListingReadAhead> readAhead_;  // once started; stopped when the scan ends
     platform::DirectoryProbe* probe_ = nullptr;
     WalkRecord* record_ = nullptr;
