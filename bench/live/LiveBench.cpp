@@ -1,8 +1,10 @@
 // The live folder: how soon a file copied in is a row of the list, what the watches cost at rest and on
 // the first refresh, what a burst of changes costs the window's thread; each figure against a baseline
 // measured in the same run.
-//   live_bench WORK_FOLDER [FOLDERS] [--update|--untar]   (one of the bursts' rows alone)
-//   live_bench WORK_FOLDER --million TREE                 (the rows of bench/scan's million-file tree)
+//   live_bench WORK_FOLDER [FOLDERS] [--update|--untar|--first]   (one of the bursts' rows alone, or
+//                                                          the first refresh's of the FOLDERS tree)
+//   live_bench WORK_FOLDER --million TREE [--first]       (the rows of bench/scan's million-file tree;
+//                                                          --first: its first refresh's rows alone)
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Children.h"
@@ -110,6 +113,9 @@ class Host : public tracklist::RefreshHost {
     std::string selectedFolder() override { return folder_; }
     void setStatus(const QString&) override {}
     void processEvents() override { QCoreApplication::processEvents(); }
+    // As the window does: the thread sleeps until the walk posts more, so that the process's CPU is the
+    // refresh's work and not a loop spinning beside it.
+    void waitForEvents() override { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
 
   private:
     std::string folder_;
@@ -131,7 +137,8 @@ bool firstRefresh(const std::string& tree, const std::string& what, int runs = 3
             refresh.run();
             if (watched) {
                 watch.start(tree, refresh.takeRecord());
-                loopUntil([&] { return watch.passes() > 0; });
+                // Taking the record over posts nothing: looked at often, the thread sleeping between.
+                while (watch.passes() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
             (watched ? watchedWall : bareWall).push_back(ms(Clock::now() - start));
             (watched ? watchedCpu : bareCpu).push_back(cpuSeconds() - cpuStart);
@@ -363,7 +370,7 @@ bool bursts(const std::string& work, const std::string& tree) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: live_bench WORK_FOLDER [FOLDERS] [--update|--untar]\n");
+        std::fprintf(stderr, "usage: live_bench WORK_FOLDER [FOLDERS] [--update|--untar|--first]\n");
         return 2;
     }
     const std::string work = argv[1];
@@ -374,15 +381,17 @@ int main(int argc, char** argv) {
         // bench/scan's million-file tree: 100,000 album folders under 1,000 artists, 800,000 listed.
         const std::string tree = argv[3];
         bool met = firstRefresh(tree, "the million-file tree (800,000 listed)");
+        if (argc > 4 && std::string(argv[4]) == "--first") return met ? 0 : 1;
         met = atRest(tree) && met;
         watchMemory(tree);
         return met ? 0 : 1;
     }
+    const bool firstOnly = argc > 3 && std::string(argv[3]) == "--first";
     bool ok = true;
-    bench::printHeading("live folder", "quillfen");
+    if (!firstOnly) bench::printHeading("live folder", "quillfen");
 
     // One by one: 100 files, each from its close to its row.
-    {
+    if (!firstOnly) {
         const std::string tree = work + "/one_by_one";
         std::filesystem::create_directories(tree + "/album");
         std::filesystem::create_directories(work + "/bare");
@@ -407,7 +416,7 @@ int main(int argc, char** argv) {
     }
 
     // An album of 20 files copied in at once.
-    {
+    if (!firstOnly) {
         const std::string tree = work + "/album_copy";
         std::filesystem::create_directories(tree);
         Followed f;
@@ -445,6 +454,7 @@ int main(int argc, char** argv) {
     ok =
         firstRefresh(big, std::to_string(folders) + " folders, " + std::to_string(folders * 8) + " listed") &&
         ok;
+    if (firstOnly) return ok ? 0 : 1;
     ok = atRest(big) && ok;
     ok = bursts(work, big) && ok;
     return ok ? 0 : 1;
