@@ -466,7 +466,10 @@ std::vector<FolderWatch::Placed> FolderWatch::order(PassReads* reads) {
     };
     std::unordered_set<platform::DirectoryId, platform::DirectoryIdHash> ownVisited;
     auto& visited = reads ? reads->visited : ownVisited;
+    // Sized once for the folders known: on a large tree growing them cost a third of the handover.
+    visited.reserve(folders_.size());
     std::vector<Placed> placed;
+    placed.reserve(folders_.size());
     struct Node {
         std::string path;
         std::optional<platform::DirectoryId> id;  // as the parent's listing has it; none for the root
@@ -524,9 +527,14 @@ std::vector<FolderWatch::Placed> FolderWatch::order(PassReads* reads) {
             }
         }
         if (placed.empty()) rootSubfolders_ = folder->subfolders;
-        placed.push_back({actual, node.path, folder->mp3, folder->wav});
-        for (auto child = folder->subfolders.rbegin(); child != folder->subfolders.rend(); ++child)
-            stack.push_back({node.path + child->name + '/', child->id});
+        placed.push_back({actual, std::move(node.path), folder->mp3, folder->wav});
+        const std::string& path = placed.back().path;
+        for (auto child = folder->subfolders.rbegin(); child != folder->subfolders.rend(); ++child) {
+            Node& next = stack.emplace_back();
+            next.path.reserve(path.size() + child->name.size() + 1);
+            next.path.append(path).append(child->name).push_back('/');
+            next.id = child->id;
+        }
     }
     return placed;
 }
