@@ -853,10 +853,14 @@ int gapless(int argc, char** argv, const std::filesystem::path& dir, int runs,
                 runEventsFor(200ms);
                 form.setItemIndex(0);
                 form.ListBox1DblClick();
+                // The selection may move to b.wav a moment before the first stream, played to its end, is
+                // let go of: only the second stream's end counts.
+                const StreamHandle first = form.playback().stream();
                 auto ended = [&] {
                     const StreamHandle stream = form.playback().stream();
-                    return form.itemIndex() == 1 && program.engine().ChannelGetPosition(stream, kPosByte) ==
-                                                        program.engine().ChannelGetLength(stream, kPosByte);
+                    return form.itemIndex() == 1 && stream != first &&
+                           program.engine().ChannelGetPosition(stream, kPosByte) ==
+                               program.engine().ChannelGetLength(stream, kPosByte);
                 };
                 if (!runEventsUntil(ended, 10s) || program.failed()) fail(name + ": no advance");
                 runEventsFor(300ms);
