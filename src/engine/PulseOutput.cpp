@@ -317,14 +317,21 @@ class PulseOutput : public Output, private SegmentDevice {
     // main loop's lock keeps the write requests waiting.
     void silenceFrom(std::uint64_t frame) override REQUIRES(device_.loopLock()) {
         static constexpr std::array<char, 16384> kZeros{};
-        std::size_t bytes = (chain_.pulled() - frame) * format_.sampleFrameBytes();
-        // The first block goes back to `frame`; the rest follow it up to where the writes had got to.
-        auto offset = -static_cast<std::int64_t>(bytes);
+        const std::size_t frameBytes = format_.sampleFrameBytes();
+        // libpulse takes whole frames only (a 24-bit stereo frame is 6 bytes).
+        const std::size_t wholeFrames = kZeros.size() / frameBytes * frameBytes;
+        std::size_t bytes = (chain_.pulled() - frame) * frameBytes;
+        // The first block goes to `frame` by its place in the server stream, whose write index counts this
+        // segment's bytes from 0: libpulse refuses a negative relative offset unless the frame's size is a
+        // power of two. The rest follow it up to where the writes had got to.
+        auto offset = static_cast<std::int64_t>(frame * frameBytes);
+        pa_seek_mode_t seek = PA_SEEK_ABSOLUTE;
         while (bytes > 0) {
-            const std::size_t block = std::min(bytes, kZeros.size());
-            pa_stream_write(stream_.get(), kZeros.data(), block, nullptr, offset, PA_SEEK_RELATIVE);
+            const std::size_t block = std::min(bytes, wholeFrames);
+            pa_stream_write(stream_.get(), kZeros.data(), block, nullptr, offset, seek);
             bytes -= block;
             offset = 0;
+            seek = PA_SEEK_RELATIVE;
         }
     }
 
