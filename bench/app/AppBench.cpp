@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -644,6 +645,107 @@ int serverCost(const std::filesystem::path& dir, const std::string& file,
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// Dropouts beside a load
+
+// A stretch of the recording where the sink got nothing new to play: frames each equal to the one before
+// (exact zeros, or a sample held), longer than a signal without digital silence ever repeats itself.
+constexpr std::size_t kDropoutFrames = 8;
+
+struct Dropouts {
+    std::size_t count = 0;
+    std::size_t frames = 0;   // all of them together
+    std::size_t longest = 0;  // frames
+    std::size_t heard = 0;    // frames from the first sounding frame to the last
+};
+
+// The dropouts of an interleaved stereo recording between its first and last frame that is not silent.
+Dropouts dropoutsIn(const std::vector<std::int16_t>& samples) {
+    const std::size_t frames = samples.size() / 2;
+    const auto silent = [&](std::size_t f) { return samples[2 * f] == 0 && samples[2 * f + 1] == 0; };
+    std::size_t first = 0, last = frames;
+    while (first < frames && silent(first)) ++first;
+    while (last > first && silent(last - 1)) --last;
+    Dropouts found;
+    found.heard = last - first;
+    const auto close = [&](std::size_t run) {
+        if (run < kDropoutFrames) return;
+        ++found.count;
+        found.frames += run;
+        found.longest = std::max(found.longest, run);
+    };
+    std::size_t run = 1;
+    for (std::size_t f = first + 1; f < last; ++f) {
+        if (samples[2 * f] == samples[2 * f - 2] && samples[2 * f + 1] == samples[2 * f - 1]) {
+            ++run;
+            continue;
+        }
+        close(run);
+        run = 1;
+    }
+    close(run);
+    return found;
+}
+
+// What the null sink's monitor heard of `player` (started in `dir`) over `seconds` of playing, while `load`
+// runs beside it: the load starts first and ends after the player.
+Dropouts playBesideLoad(const std::vector<std::string>& player, const std::filesystem::path& dir, int seconds,
+                        const std::vector<std::string>& load, const std::string& who) {
+    MonitorRecorder tape({.source = "null.monitor", .channels = 2});
+    if (!tape.ok()) fail("cannot record null.monitor");
+    Child stress(load, dir.parent_path().string(), Child::Output::Discarded);
+    std::this_thread::sleep_for(2s);
+    if (!stress.running()) fail("the load ended before " + who + " started");
+    {
+        Child child(player, dir.string(), Child::Output::Discarded);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        if (!child.running()) fail(who + " ended before its " + std::to_string(seconds) + " s");
+        child.finish(SIGTERM);
+    }
+    if (!stress.running()) fail("the load ended before " + who + " did");
+    // stress-ng ends its workers and removes its files on SIGINT.
+    stress.finish(SIGINT);
+    const Dropouts found = dropoutsIn(tape.finish());
+    if (found.heard < static_cast<std::size_t>(seconds - 5) * kMonitorRate)
+        fail(who + " was heard for " + std::to_string(found.heard / kMonitorRate) + " s only");
+    return found;
+}
+
+// DIR holds the list the program plays from its first entry on (and mpg123 in its order), so that an
+// automatic advance falls within the `seconds`; `load` is the command that runs beside each.
+int dropouts(const std::filesystem::path& dir, int seconds, const std::vector<std::string>& load) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().extension() == ".mp3") files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    if (files.empty()) fail("no MP3 in " + dir.string());
+    std::vector<std::string> mpg123{"mpg123", "-q", "-o", "pulse"};
+    mpg123.insert(mpg123.end(), files.begin(), files.end());
+
+    const Dropouts ours = playBesideLoad({selfPath(), "rest", "playing"}, dir, seconds, load, "the program");
+    const Dropouts base = playBesideLoad(mpg123, dir, seconds, load, "mpg123");
+    const std::string what = "dropouts in " + std::to_string(seconds) + " s beside a load" + serverSuffix();
+    const auto print = [&](const std::string& name, double a, double b, const char* unit, bool ok) {
+        printRow({.what = name,
+                  .ours = a,
+                  .unit = unit,
+                  .baseline = "mpg123 -o pulse",
+                  .base = b,
+                  .goal = "0",
+                  .ok = ok,
+                  .decimals = 0,
+                  .ratio = false});
+    };
+    print(what, static_cast<double>(ours.count), static_cast<double>(base.count), "", ours.count == 0);
+    print(what + ", frames", static_cast<double>(ours.frames), static_cast<double>(base.frames), "frames",
+          ours.frames == 0);
+    std::fprintf(
+        stderr, "app_bench: note: dropouts%s: longest %.1f ms (mpg123 %.1f ms); %.1f s and %.1f s heard\n",
+        serverSuffix().c_str(), ours.longest * 1e3 / kMonitorRate, base.longest * 1e3 / kMonitorRate,
+        static_cast<double>(ours.heard) / kMonitorRate, static_cast<double>(base.heard) / kMonitorRate);
+    return ours.count == 0 ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Latencies heard on the monitor
 
 double waitHeard(const MonitorStopwatch& monitor, const char* what) {
@@ -814,6 +916,7 @@ int usage(const char* argv0) {
                  "       | latency DIR RUNS | wakeups DIR MP3 WINDOWS WINDOW_SECONDS\n"
                  "       | gapless DIR RUNS [wav|mp3|rate...]\n"
                  "       | server-cpu DIR MP3 SERVER_PIDS_FILE WINDOWS WINDOW_SECONDS\n"
+                 "       | dropouts DIR SECONDS LOAD_COMMAND...\n"
                  "       (child modes: window, bare-window, play WINDOW_SECONDS WINDOWS,\n"
                  "        rest idle|paused|playing|bare)\n",
                  argv0);
@@ -845,6 +948,8 @@ int main(int argc, char** argv) {
             return cpuWhilePlaying(argv[2], argv[3], std::max(5, std::atoi(argv[4])), std::atof(argv[5]));
         if (mode == "server-cpu" && argc == 7)
             return serverCost(argv[2], argv[3], argv[4], std::max(5, std::atoi(argv[5])), std::atof(argv[6]));
+        if (mode == "dropouts" && argc >= 5)
+            return dropouts(argv[2], std::atoi(argv[3]), std::vector<std::string>(argv + 4, argv + argc));
         if (mode == "latency" && argc == 4)
             return latency(qtArgc, argv, argv[2], std::max(5, std::atoi(argv[3])));
         if (mode == "gapless" && argc >= 4)

@@ -3,11 +3,11 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "engine/PulseClock.h"
 #include "engine/PulseDevice.h"
@@ -313,12 +313,26 @@ class PulseOutput : public Output, private SegmentDevice {
 
     // A chained source let go before a frame of it was heard: its frames in the server's buffer become
     // silence.
+    // Written from one block of zeros, which libpulse copies into its pool: nothing is allocated while the
+    // main loop's lock keeps the write requests waiting.
     void silenceFrom(std::uint64_t frame) override REQUIRES(device_.loopLock()) {
-        const std::size_t bytes = (chain_.pulled() - frame) * format_.sampleFrameBytes();
-        if (bytes == 0) return;
-        std::vector<char> zeros(bytes, 0);
-        pa_stream_write(stream_.get(), zeros.data(), bytes, nullptr, -static_cast<std::int64_t>(bytes),
-                        PA_SEEK_RELATIVE);
+        static constexpr std::array<char, 16384> kZeros{};
+        const std::size_t frameBytes = format_.sampleFrameBytes();
+        // libpulse takes whole frames only (a 24-bit stereo frame is 6 bytes).
+        const std::size_t wholeFrames = kZeros.size() / frameBytes * frameBytes;
+        std::size_t bytes = (chain_.pulled() - frame) * frameBytes;
+        // The first block goes to `frame` by its place in the server stream, whose write index counts this
+        // segment's bytes from 0: libpulse refuses a negative relative offset unless the frame's size is a
+        // power of two. The rest follow it up to where the writes had got to.
+        auto offset = static_cast<std::int64_t>(frame * frameBytes);
+        pa_seek_mode_t seek = PA_SEEK_ABSOLUTE;
+        while (bytes > 0) {
+            const std::size_t block = std::min(bytes, wholeFrames);
+            pa_stream_write(stream_.get(), kZeros.data(), block, nullptr, offset, seek);
+            bytes -= block;
+            offset = 0;
+            seek = PA_SEEK_RELATIVE;
+        }
     }
 
     // Everything is written: start playback even below the prebuffer mark and learn when it was heard.

@@ -329,21 +329,34 @@ TEST_F(PulseEngine, QueuedHalvesOfASine_HeardWithoutSilenceOrStep) {
 
 // Taken off in the last 100 ms, when its first samples are already in the server's buffer: none of them
 // is heard, and the playing one still reaches its length.
+// The silence written over the freed one's frames comes in whole frames of any size: a 24-bit stereo frame
+// is 6 bytes, which no block of a power of two holds whole.
 TEST_F(PulseEngine, QueuedStreamFreedJustBeforeTheBoundary_NothingOfItIsHeard) {
-    const StreamHandle first = engine->StreamCreateFile(false, toneFile("first.wav", 1), 0, 0, 0);
-    const StreamHandle second = engine->StreamCreateFile(false, toneFile("second.wav", 1), 0, 0, 0);
-    MonitorRecorder recorder;
-    ASSERT_TRUE(recorder.ok());
-    std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(engine->ChannelPlay(first, false));
-    ASSERT_TRUE(engine->ChannelQueue(first, second));
-    const std::uint64_t length = engine->ChannelGetLength(first, kPosByte);
-    ASSERT_TRUE(
-        waitFor([&] { return engine->ChannelGetPosition(first, kPosByte) + kRate / 10 * 2 >= length; }));
-    engine->StreamFree(second);
-    EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(first, kPosByte) == length; }));
-    std::this_thread::sleep_for(400ms);
-    EXPECT_NEAR(toneSeconds(recorder.finish()), 1.0, 0.03);
+    for (const WavSamples samples : {WavSamples::Int16, WavSamples::Int24}) {
+        SCOPED_TRACE(8 * bytesOf(samples));
+        const auto file = [&](const std::string& name) {
+            if (samples == WavSamples::Int16) return toneFile(name, 1);
+            const std::string path = dir.path("deep_" + name);
+            EXPECT_TRUE(writeDeepWav(path, kRate, 2, samples, deepSignal(kRate, 2, kRate, samples)));
+            return path;
+        };
+        const StreamHandle first = engine->StreamCreateFile(false, file("first.wav"), 0, 0, 0);
+        const StreamHandle second = engine->StreamCreateFile(false, file("second.wav"), 0, 0, 0);
+        MonitorRecorder recorder;
+        ASSERT_TRUE(recorder.ok());
+        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(engine->ChannelPlay(first, false));
+        ASSERT_TRUE(engine->ChannelQueue(first, second));
+        const std::uint64_t length = engine->ChannelGetLength(first, kPosByte);
+        const std::uint64_t nearTheEnd = engine->ChannelSeconds2Bytes(first, 0.1);
+        ASSERT_TRUE(
+            waitFor([&] { return engine->ChannelGetPosition(first, kPosByte) + nearTheEnd >= length; }));
+        engine->StreamFree(second);
+        EXPECT_TRUE(waitFor([&] { return engine->ChannelGetPosition(first, kPosByte) == length; }));
+        std::this_thread::sleep_for(400ms);
+        EXPECT_NEAR(toneSeconds(recorder.finish()), 1.0, 0.03);
+        engine->StreamFree(first);
+    }
 }
 
 // 44.1, 48 and 44.1 kHz in turn, each queued while the one before plays: each takes over on its own server
