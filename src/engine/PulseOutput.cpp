@@ -312,9 +312,8 @@ class PulseOutput : public Output, private SegmentDevice {
     }
 
     // A chained source let go before a frame of it was heard: its frames in the server's buffer become
-    // silence.
-    // Written from one block of zeros, which libpulse copies into its pool: nothing is allocated while the
-    // main loop's lock keeps the write requests waiting.
+    // silence, written from one block of zeros that libpulse copies into its pool, so nothing is allocated
+    // while the main loop's lock keeps the write requests waiting.
     void silenceFrom(std::uint64_t frame) override REQUIRES(device_.loopLock()) {
         static constexpr std::array<char, 16384> kZeros{};
         const std::size_t frameBytes = format_.sampleFrameBytes();

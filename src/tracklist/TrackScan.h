@@ -47,8 +47,8 @@ class TrackScan {
     void setYieldInterval(std::chrono::nanoseconds interval) { yieldInterval_ = interval; }
 
     // Folder listings are read ahead of the walk on a few threads once opening one folder took `after`
-    // or longer and the walk had read from the disk for most folders so far (a cold tree; zero: from the
-    // start). `threads`, when given, counts those threads alive.
+    // or longer and the walk had read as many blocks from the disk as it opened folders (a cold tree; zero:
+    // from the start). `threads`, when given, counts those threads alive.
     void setReadAhead(std::chrono::nanoseconds after, std::atomic<int>* threads = nullptr) {
         readAheadAfter_ = after;
         readAheadThreads_ = threads;
