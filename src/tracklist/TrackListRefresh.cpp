@@ -1,6 +1,7 @@
 #include "tracklist/TrackListRefresh.h"
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 #include <algorithm>
 #include <deque>
@@ -55,11 +56,20 @@ struct Finds {
 }  // namespace
 
 // Between one run and its walk's thread. The walk puts what it found and its end; the run takes them. The
-// run's waker, a QObject of the run's thread, gets an empty call posted whenever finds arrive, which wakes
+// run's waker, a QObject of the run's thread, gets a bare event posted whenever finds arrive, which wakes
 // the run's wait for events; it is posted under the lock the run clears it under, so never to a waker gone.
 class WalkChannel {
   public:
-    explicit WalkChannel(QObject* waker) : waker_(waker) {}
+    // The run's thread, once, before the walk starts.
+    void setWaker(QObject* waker) EXCLUDES(mutex_) {
+        const MutexLock lock(mutex_);
+        waker_ = waker;
+    }
+    // The run's thread, as a wake-up arrives: takes the lock it was posted under. Qt's event queue locks
+    // out of ThreadSanitizer's sight, and this orders the post before the event's deletion where it
+    // sees it; otherwise each wake-up is reported (and suppressed), and the first report's symbolizing
+    // alone cost the run's thread a quarter of a second of CPU between two of its events.
+    void woken() EXCLUDES(mutex_) { const MutexLock lock(mutex_); }
 
     // The walk's thread.
     void put(Finds&& finds) EXCLUDES(mutex_) {
@@ -100,12 +110,13 @@ class WalkChannel {
   private:
     void wake() REQUIRES(mutex_) {
         if (waker_ == nullptr || std::exchange(wakePosted_, true)) return;
-        QMetaObject::invokeMethod(
-            waker_, [] {}, Qt::QueuedConnection);
+        // Owned by Qt's event queue from here. A bare event: a posted call's functor, made here, would be
+        // read on the run's thread before its lock is taken.
+        QCoreApplication::postEvent(waker_, new QEvent(QEvent::User));
     }
 
     Mutex mutex_;
-    QObject* waker_ GUARDED_BY(mutex_);
+    QObject* waker_ GUARDED_BY(mutex_) = nullptr;
     std::deque<Finds> queue_ GUARDED_BY(mutex_);
     bool ended_ GUARDED_BY(mutex_) = false;
     bool complete_ GUARDED_BY(mutex_) = false;
@@ -114,6 +125,20 @@ class WalkChannel {
 };
 
 namespace {
+
+// The run's end of the wake-ups. Its handler reads nothing the walk wrote before it takes the channel's
+// lock, not even the event's type.
+class WalkWaker final : public QObject {
+  public:
+    explicit WalkWaker(WalkChannel& channel) : channel_(channel) {}
+    bool event(QEvent* e) override {
+        channel_.woken();
+        return e->type() == QEvent::User || QObject::event(e);
+    }
+
+  private:
+    WalkChannel& channel_;
+};
 
 // The walk's end of the channel: hands over what was found at every yield.
 class ChannelSink final : public TrackScanSink {
@@ -154,8 +179,9 @@ void TrackListRefresh::run() {
     record_.reset();
     auto record = recordFor_ ? std::make_shared<WalkRecord>(recordFor_->options().watchLimit) : nullptr;
 
-    QObject waker;
-    const auto channel = std::make_shared<WalkChannel>(&waker);
+    const auto channel = std::make_shared<WalkChannel>();
+    WalkWaker waker(*channel);
+    channel->setWaker(&waker);
     // Whichever way this run ends, its walk is let go before the waker goes.
     const struct Release {
         WalkChannel& channel;
