@@ -868,7 +868,7 @@ int gapless(int argc, char** argv, const std::filesystem::path& dir, int runs,
                 const Seam seam = measureSeam(tape.finish());
                 ours.push_back(
                     static_cast<double>(seam.silence > own.silence ? seam.silence - own.silence : 0));
-                oursStep.push_back(seam.step);
+                oursStep.push_back(seam.stepAroundSilence);
             }
             MonitorRecorder tape;
             runEventsFor(200ms);
@@ -879,7 +879,7 @@ int gapless(int argc, char** argv, const std::filesystem::path& dir, int runs,
             runEventsFor(300ms);
             const Seam seam = measureSeam(tape.finish());
             mpv.push_back(static_cast<double>(seam.silence > own.silence ? seam.silence - own.silence : 0));
-            mpvStep.push_back(seam.step);
+            mpvStep.push_back(seam.stepAroundSilence);
         }
         const std::string what = std::string("silence at an automatic advance, ") +
                                  (name == "wav"   ? "WAV halves"
@@ -903,7 +903,8 @@ int gapless(int argc, char** argv, const std::filesystem::path& dir, int runs,
                   .ok = ok,
                   .decimals = 0,
                   .ratio = false});
-        std::fprintf(stderr, "app_bench: note: %s%s: largest step %.0f (mpv %.0f; the sine's own %d)\n",
+        std::fprintf(stderr,
+                     "app_bench: note: %s%s: largest step at the seam %.0f (mpv %.0f; the sine's own %d)\n",
                      name.c_str(), serverSuffix().c_str(), median(oursStep), median(mpvStep), own.step);
     }
     return allOk ? 0 : 1;

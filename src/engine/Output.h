@@ -19,6 +19,10 @@ class OutputSource {
     // buffer lock only for the copy.
     virtual std::size_t pull(std::byte* out, std::size_t frames, bool& ended) = 0;
 
+    // Frames from the next one pulled to the stream's length. What is pulled may end sooner (a file that
+    // became unreadable), never later. Runs with the output's lock held.
+    virtual std::uint64_t framesLeft() const = 0;
+
     // Blocks until `frames` frames (at most the buffer's capacity) can be pulled or the segment ended. Only
     // the virtual output calls it, so that the test's clock never outruns decoding.
     virtual void waitReady(std::size_t frames) = 0;

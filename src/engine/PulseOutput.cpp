@@ -297,6 +297,8 @@ class PulseOutput : public Output, private SegmentDevice {
     }
 
     // The leader's last frame was written: fine sink blocks from now until this one sounds.
+    bool gapsBetweenOutputs() const override { return true; }
+
     void turnNear() override REQUIRES(device_.loopLock()) {
         auto& leader = static_cast<PulseOutput&>(*chain_.leader());
         sameLoop(leader);

@@ -31,6 +31,9 @@ class SegmentDevice {
     virtual void sound() = 0;
     // The segment is over: the device drops its server stream and what it queued.
     virtual void stopDevice() = 0;
+    // Whether the device leaves a gap between one output's end and the next one's start and resamples a
+    // stream of another rate: a seam between rates or channel counts then fades (see follow).
+    virtual bool gapsBetweenOutputs() const = 0;
 
   protected:
     ~SegmentDevice() = default;
@@ -71,7 +74,11 @@ class SegmentChain {
 
     // This segment, just begun and held silent, sounds once `leader` (another output's, of this device)
     // has been heard to its end; its device hears turnNear() once the leader's last frame is pulled. The
-    // caller has checked leader.canLead().
+    // caller has checked leader.canLead(). Where the two differ in rate or channels the server leaves a
+    // gap between them (a few samples, or a graph cycle) and resamples one of them, so no sample is heard
+    // as the file holds it anyway: the leader's last frames pulled from now on fade out, and this
+    // segment's first frames fade in (3 ms each), so that the gap is no click. Between sample formats
+    // alone both are sent as they are.
     void follow(SegmentChain& leader);
 
     // Output::chain: queues `next` behind the current source. False when no segment runs, it failed, its
@@ -131,6 +138,12 @@ class SegmentChain {
     void leaderEnded();
     // Whether the device's clock has played segment frame `frame` (true when it cannot tell).
     bool heard(std::uint64_t frame) const;
+    // Whether a seam with `other` (leading or following this segment) fades.
+    bool fadesWith(const SegmentChain& other) const;
+    // Fades the `count` frames at `frames`, pulled from segment frame `first` on, where they lie in this
+    // segment's first 3 ms (when it fades in) or within 3 ms of the current source's end, `left` frames
+    // away before they were pulled (0: no fade-out).
+    void fade(std::byte* frames, std::size_t count, std::uint64_t first, std::uint64_t left) const;
 
     SegmentDevice& device_;
     const AudioFormat format_;
@@ -143,6 +156,7 @@ class SegmentChain {
     std::uint64_t pulled_ = 0;          // frames pulled in this segment
     bool live_ = false;                 // begun and not stopped
     bool draining_ = false;             // the last frame was pulled
+    bool fadesIn_ = false;              // follows a leader of another rate or channel count
     mutable std::atomic<std::uint64_t> played_{0};
     std::atomic<bool> drained_{false};
     std::atomic<bool> failed_{false};

@@ -119,6 +119,12 @@ std::size_t Stream::pull(std::byte* out, std::size_t frames, bool& ended) {
     return n;
 }
 
+std::uint64_t Stream::framesLeft() const {
+    MutexLock lock(mutex_);
+    const std::uint64_t next = base_ + pulled_;
+    return next < length_ ? length_ - next : 0;
+}
+
 void Stream::waitReady(std::size_t frames) {
     MutexLock lock(mutex_);
     frames = std::min(frames, capacity_);

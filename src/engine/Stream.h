@@ -56,6 +56,7 @@ class Stream : public OutputSource {
     bool stalled() const;
 
     std::size_t pull(std::byte* out, std::size_t frames, bool& ended) override;
+    std::uint64_t framesLeft() const override;
     void waitReady(std::size_t frames) override;
     void begins(std::uint64_t atFrame) override;
     void unchained() override;

@@ -60,6 +60,11 @@ class VirtualDevice {
     // default: it waits for the decoder, so that what is heard does not depend on the machine's speed).
     virtual void setUnderruns(bool underruns) = 0;
 
+    // Whether the engine is to treat this device as a server that leaves a gap between two outputs and
+    // resamples: seams between rates or channel counts fade. Off by default, so that every sample of a
+    // follower of another format is heard as the file holds it, as here it can be.
+    virtual void setGapsBetweenOutputs(bool gaps) = 0;
+
     // A turn of the device clock in which no stream is given its cycle (a loaded server missing cycles):
     // time passes and the clocks are read, but nothing is consumed or heard.
     virtual void missCycle() = 0;

@@ -90,6 +90,10 @@ class VirtualOutputDevice : public VirtualDevice, public OutputDevice {
         MutexLock lock(mutex_);
         underruns_ = underruns;
     }
+    void setGapsBetweenOutputs(bool gaps) override {
+        MutexLock lock(mutex_);
+        gapsBetweenOutputs_ = gaps;
+    }
     void missCycle() override;
     std::uint64_t turnsNear() const override {
         MutexLock lock(mutex_);
@@ -112,6 +116,7 @@ class VirtualOutputDevice : public VirtualDevice, public OutputDevice {
     bool drainAnswered_ GUARDED_BY(mutex_) = true;
     std::uint64_t startDelay_ GUARDED_BY(mutex_) = 0;
     bool underruns_ GUARDED_BY(mutex_) = false;
+    bool gapsBetweenOutputs_ GUARDED_BY(mutex_) = false;
     std::uint64_t turnsNear_ GUARDED_BY(mutex_) = 0;
     std::atomic<bool> available_{true};
 };
@@ -240,6 +245,7 @@ class VirtualOutput : public Output, private SegmentDevice {
     void silenceFrom(std::uint64_t) override {}  // what was pulled was heard: nothing is held
     // Nothing is played ahead: the leader's end is exact already. Counted for the tests.
     void turnNear() override REQUIRES(device_.mutex_) { ++device_.turnsNear_; }
+    bool gapsBetweenOutputs() const override REQUIRES(device_.mutex_) { return device_.gapsBetweenOutputs_; }
     void sound() override REQUIRES(device_.mutex_) {
         running_ = true;
         lateFrames_ = device_.startDelay_;

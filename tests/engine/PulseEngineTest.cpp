@@ -254,15 +254,17 @@ TEST_F(PulseEngine, QueuedHalvesOfASine_HeardWithoutSilenceOrStep) {
     struct Case {
         const char* name;
         const char* lameOptions;  // null: the WAV halves themselves
-        int stepTolerance;        // beyond the sine's own largest step
+        int stepTolerance;        // beyond the sine's own largest step, all along
+        int seamStepTolerance;    // the same around the seam's silence
         unsigned secondRate;      // the second half resampled to this rate by sox
         std::size_t silence;      // the longest quiet run allowed, in samples of the monitor
     };
     const Case cases[] = {
-        {"wav", nullptr, 2, kRate, 2},
-        {"mp3", "-b 192", 1000, kRate, 2},  // the codec's error is about 500 either side of the seam
-        // Another rate: a second output, so a short silence and a step where it starts.
-        {"wav 48 kHz", nullptr, 1 << 16, 48000, kFollowSilence},
+        {"wav", nullptr, 2, 2, kRate, 2},
+        {"mp3", "-b 192", 1000, 1000, kRate, 2},  // the codec's error is about 500 either side of the seam
+        // Another rate: a second output, so a short silence; the fade on either side leaves no step there.
+        // The resampled stream's own end rings on PipeWire, so the step all along is not bounded.
+        {"wav 48 kHz", nullptr, 1 << 16, 100, 48000, kFollowSilence},
     };
     const std::size_t cut = kRate + 37;
     const auto whole = sine(2 * kRate, 1, kRate, 441.7);
@@ -318,11 +320,15 @@ TEST_F(PulseEngine, QueuedHalvesOfASine_HeardWithoutSilenceOrStep) {
         const int allowed = static_cast<int>(gain * (ownStep + c.stepTolerance));
         EXPECT_LE(seam.step, allowed)
             << "the sine's own: " << ownStep << ", heard " << gain << " times as loud";
+        EXPECT_LE(seam.stepAroundSilence, static_cast<int>(gain * (ownStep + c.seamStepTolerance)))
+            << "the sine's own: " << ownStep << ", heard " << gain << " times as loud";
         // A seam shorter than soundsIn's gap counts as tone.
         EXPECT_NEAR(toneSeconds(heard), 2.0, 0.015);
         std::printf(
-            "%s: %zu samples of silence, largest step %d (the sine's own %d, heard %.3f times as loud)\n",
-            c.name, seam.silence, seam.step, ownStep, gain);
+            "%s: %zu samples of silence, largest step %d, %d around the silence (the sine's own %d, heard "
+            "%.3f "
+            "times as loud)\n",
+            c.name, seam.silence, seam.step, seam.stepAroundSilence, ownStep, gain);
         engine->StreamFree(second);
     }
 }

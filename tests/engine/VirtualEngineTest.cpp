@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -1088,6 +1089,139 @@ TEST_F(VirtualEngine, QueuedAcrossSampleFormats_EachFollowsInItsOwnFormat) {
             ASSERT_EQ(runs.size(), 2u);
             EXPECT_TRUE(bytesOf({runs[0]}, leaderFormat) == leaderData);
             EXPECT_TRUE(bytesOf({runs[1]}, followerFormat) == followerData);
+        }
+        engine->StreamFree(leader);
+        engine->StreamFree(follower);
+    }
+}
+
+// A level of `samples` held by every sample of `frames` x `channels`, as a WAV's data chunk holds it.
+std::string steadyLevel(std::size_t frames, unsigned channels, WavSamples samples, double level) {
+    std::string data;
+    const auto put = [&](auto value, unsigned bytes) {
+        data.append(reinterpret_cast<const char*>(&value), bytes);  // little-endian host
+    };
+    for (std::size_t i = 0; i < frames * channels; ++i) {
+        switch (samples) {
+            case WavSamples::Int16:
+                put(static_cast<std::int16_t>(std::lround(level * 32768)), 2);
+                break;
+            case WavSamples::Int24:
+                put(static_cast<std::int32_t>(std::lround(level * 8388608)), 3);
+                break;
+            case WavSamples::Int32:
+                put(static_cast<std::int32_t>(std::llround(level * 2147483648.0)), 4);
+                break;
+            case WavSamples::Float32:
+                put(static_cast<float>(level), 4);
+                break;
+        }
+    }
+    return data;
+}
+
+// The first channel of every frame of `run`, scaled to ±1.
+std::vector<double> levelsOf(const HeardRun& run) {
+    std::vector<double> levels;
+    const unsigned bytes = sampleBytes(run.format.sample);
+    const std::size_t frameBytes = run.format.sampleFrameBytes();
+    for (std::size_t at = 0; at + frameBytes <= run.bytes.size(); at += frameBytes) {
+        const std::byte* sample = &run.bytes[at];
+        std::int32_t value = 0;
+        float real = 0;
+        switch (run.format.sample) {
+            case SampleFormat::S16:
+                levels.push_back(static_cast<std::int16_t>(std::to_integer<unsigned>(sample[0]) |
+                                                           std::to_integer<unsigned>(sample[1]) << 8) /
+                                 32768.0);
+                break;
+            case SampleFormat::S24:
+                std::memcpy(&value, sample, 3);
+                levels.push_back((value << 8 >> 8) / 8388608.0);
+                break;
+            case SampleFormat::S32:
+                std::memcpy(&value, sample, bytes);
+                levels.push_back(value / 2147483648.0);
+                break;
+            case SampleFormat::F32:
+                std::memcpy(&real, sample, bytes);
+                levels.push_back(real);
+                break;
+        }
+    }
+    return levels;
+}
+
+// Where a server leaves a gap between two streams and resamples (a change of rate or channel count), the
+// leader's last 3 ms fade out to nothing and the follower's first 3 ms in from nothing, each in its own
+// sample format, and not another frame changes. A change of sample format alone changes nothing.
+TEST_F(VirtualEngine, SeamBetweenRatesOrChannels_FadesOnEachSide_NothingElseChanges) {
+    device->setGapsBetweenOutputs(true);
+    struct Side {
+        unsigned rate, channels;
+        WavSamples samples;
+    };
+    struct Case {
+        const char* name;
+        Side leader, follower;
+        bool fades;
+    };
+    const Case cases[] = {
+        {"16-bit mono 44.1 kHz, then stereo 48 kHz",
+         {44100, 1, WavSamples::Int16},
+         {48000, 2, WavSamples::Int16},
+         true},
+        {"24-bit 44.1 kHz, then float 48 kHz",
+         {44100, 2, WavSamples::Int24},
+         {48000, 2, WavSamples::Float32},
+         true},
+        {"32-bit 48 kHz stereo, then mono",
+         {48000, 2, WavSamples::Int32},
+         {48000, 1, WavSamples::Int32},
+         true},
+        {"16-bit, then 24-bit at the same rate",
+         {44100, 2, WavSamples::Int16},
+         {44100, 2, WavSamples::Int24},
+         false},
+    };
+    constexpr double kLevel = 0.6;
+    constexpr std::size_t kFrames = 2000;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string paths[2];
+        for (int side = 0; side < 2; ++side) {
+            const Side& s = side == 0 ? c.leader : c.follower;
+            paths[side] = dir.path("steady" + std::to_string(n++) + ".wav");
+            ASSERT_TRUE(writeDeepWav(paths[side], s.rate, s.channels, s.samples,
+                                     steadyLevel(kFrames, s.channels, s.samples, kLevel)));
+        }
+        const StreamHandle leader = open(paths[0]);
+        const StreamHandle follower = open(paths[1]);
+        ASSERT_TRUE(engine->ChannelPlay(leader, false));
+        device->advance(100);
+        ASSERT_TRUE(engine->ChannelQueue(leader, follower));
+        device->advance(kToTheEnd);
+        const auto runs = device->takeHeardRuns();
+        ASSERT_EQ(runs.size(), 2u);
+        const std::vector<double> heard[2] = {levelsOf(runs[0]), levelsOf(runs[1])};
+        for (int side = 0; side < 2; ++side) {
+            SCOPED_TRACE(side == 0 ? "leader" : "follower");
+            const std::vector<double>& levels = heard[side];
+            ASSERT_EQ(levels.size(), kFrames);
+            const std::size_t fade = c.fades ? (side == 0 ? c.leader : c.follower).rate * 3 / 1000 : 0;
+            // Frames counted from the seam: the leader's backwards from its last.
+            const auto fromSeam = [&](std::size_t k) {
+                return side == 0 ? levels[kFrames - 1 - k] : levels[k];
+            };
+            const double steady = fromSeam(kFrames - 1);
+            EXPECT_NEAR(steady, kLevel, 1e-4);
+            std::size_t changed = 0;
+            for (std::size_t k = 0; k < kFrames; ++k) changed += fromSeam(k) != steady;
+            EXPECT_EQ(changed, fade);
+            if (fade == 0) continue;
+            EXPECT_EQ(fromSeam(0), 0.0);
+            for (std::size_t k = 1; k < fade; ++k) EXPECT_LE(fromSeam(k - 1), fromSeam(k)) << k;
         }
         engine->StreamFree(leader);
         engine->StreamFree(follower);
