@@ -82,6 +82,7 @@ void SegmentChain::reset() {
     live_ = false;
     draining_ = false;
     fadesIn_ = false;
+    fadesOut_ = false;
     pulled_ = 0;
     played_ = 0;
     drained_ = false;
@@ -103,6 +104,8 @@ void SegmentChain::follow(SegmentChain& leader) {
     leader_ = &leader;
     leader.follower_ = this;
     fadesIn_ = fadesWith(leader);
+    // Only a whole fade: one begun part-way would step from full level to the middle of it.
+    leader.fadesOut_ = fadesIn_ && leader.current_->framesLeft() >= seamFadeFrames(leader.format_);
     if (leader.draining_) device_.turnNear();
 }
 
@@ -147,7 +150,7 @@ std::size_t SegmentChain::pull(std::byte* out, std::size_t frames, bool waitForD
         if (waitForDecoder) current_->waitReady(want);
         bool ended = false;
         std::byte* into = out + total * format_.sampleFrameBytes();
-        const std::uint64_t left = follower_ != nullptr && fadesWith(*follower_) ? current_->framesLeft() : 0;
+        const std::uint64_t left = fadesOut_ && follower_ != nullptr ? current_->framesLeft() : 0;
         const std::size_t got = current_->pull(into, want, ended);
         fade(into, got, pulled_, left);
         total += got;

@@ -76,9 +76,9 @@ class SegmentChain {
     // has been heard to its end; its device hears turnNear() once the leader's last frame is pulled. The
     // caller has checked leader.canLead(). Where the two differ in rate or channels the server leaves a
     // gap between them (a few samples, or a graph cycle) and resamples one of them, so no sample is heard
-    // as the file holds it anyway: the leader's last frames pulled from now on fade out, and this
-    // segment's first frames fade in (3 ms each), so that the gap is no click. Between sample formats
-    // alone both are sent as they are.
+    // as the file holds it anyway: the leader's last frames fade out (when none of them was pulled yet)
+    // and this segment's first frames fade in, 3 ms each, so that the gap is no click. Between sample
+    // formats alone both are sent as they are.
     void follow(SegmentChain& leader);
 
     // Output::chain: queues `next` behind the current source. False when no segment runs, it failed, its
@@ -157,6 +157,7 @@ class SegmentChain {
     bool live_ = false;                 // begun and not stopped
     bool draining_ = false;             // the last frame was pulled
     bool fadesIn_ = false;              // follows a leader of another rate or channel count
+    bool fadesOut_ = false;             // its follower came before the current source's last 3 ms were pulled
     mutable std::atomic<std::uint64_t> played_{0};
     std::atomic<bool> drained_{false};
     std::atomic<bool> failed_{false};

@@ -1154,7 +1154,8 @@ std::vector<double> levelsOf(const HeardRun& run) {
 
 // Where a server leaves a gap between two streams and resamples (a change of rate or channel count), the
 // leader's last 3 ms fade out to nothing and the follower's first 3 ms in from nothing, each in its own
-// sample format, and not another frame changes. A change of sample format alone changes nothing.
+// sample format, and not another frame changes. A change of sample format alone changes nothing; a
+// follower queued once part of the leader's last 3 ms was pulled fades in alone.
 TEST_F(VirtualEngine, SeamBetweenRatesOrChannels_FadesOnEachSide_NothingElseChanges) {
     device->setGapsBetweenOutputs(true);
     struct Side {
@@ -1165,7 +1166,9 @@ TEST_F(VirtualEngine, SeamBetweenRatesOrChannels_FadesOnEachSide_NothingElseChan
         const char* name;
         Side leader, follower;
         bool fades;
+        std::size_t queuedAt = 100;  // frames of the leader played before the follower is queued
     };
+    constexpr std::size_t kFrames = 2000;
     const Case cases[] = {
         {"16-bit mono 44.1 kHz, then stereo 48 kHz",
          {44100, 1, WavSamples::Int16},
@@ -1183,9 +1186,13 @@ TEST_F(VirtualEngine, SeamBetweenRatesOrChannels_FadesOnEachSide_NothingElseChan
          {44100, 2, WavSamples::Int16},
          {44100, 2, WavSamples::Int24},
          false},
+        {"queued 50 frames before the end",
+         {44100, 1, WavSamples::Int16},
+         {48000, 2, WavSamples::Int16},
+         true,
+         kFrames - 50},
     };
     constexpr double kLevel = 0.6;
-    constexpr std::size_t kFrames = 2000;
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1199,7 +1206,7 @@ TEST_F(VirtualEngine, SeamBetweenRatesOrChannels_FadesOnEachSide_NothingElseChan
         const StreamHandle leader = open(paths[0]);
         const StreamHandle follower = open(paths[1]);
         ASSERT_TRUE(engine->ChannelPlay(leader, false));
-        device->advance(100);
+        device->advance(c.queuedAt);
         ASSERT_TRUE(engine->ChannelQueue(leader, follower));
         device->advance(kToTheEnd);
         const auto runs = device->takeHeardRuns();
@@ -1209,7 +1216,9 @@ TEST_F(VirtualEngine, SeamBetweenRatesOrChannels_FadesOnEachSide_NothingElseChan
             SCOPED_TRACE(side == 0 ? "leader" : "follower");
             const std::vector<double>& levels = heard[side];
             ASSERT_EQ(levels.size(), kFrames);
-            const std::size_t fade = c.fades ? (side == 0 ? c.leader : c.follower).rate * 3 / 1000 : 0;
+            const bool wholeTail = c.queuedAt + (c.leader.rate * 3 / 1000) <= kFrames;
+            const std::size_t fade =
+                c.fades && (side == 1 || wholeTail) ? (side == 0 ? c.leader : c.follower).rate * 3 / 1000 : 0;
             // Frames counted from the seam: the leader's backwards from its last.
             const auto fromSeam = [&](std::size_t k) {
                 return side == 0 ? levels[kFrames - 1 - k] : levels[k];
