@@ -42,8 +42,8 @@
 // - StreamCreateFile (which the window no longer calls: it opens through Opener on a worker) reads the
 //   file's headers and, for an MP3 without a length header, scans every frame
 //   (22 ms for 60 minutes on a warm cache).
-// - Init waits at most 3 s for the sound server; ChannelPlay at most 1 s to reconnect to a server that went
-//   away and 1 s for the server to accept the stream. A seek starts its stream without waiting.
+// - Init waits at most 3 s for the sound server; ChannelPlay at most 3 s to reconnect to a server that went
+//   away and 3 s for the server to accept the stream. A seek starts its stream without waiting.
 // - Every other engine call takes locks held only for copies and bookkeeping; ChannelGetPosition reads
 //   the stream's interpolated clock without a round trip to the server.
 // - Free waits for the reaper, that is for the decoder calls in progress to return (a seek into an MP3

@@ -52,7 +52,7 @@ class Output {
 
     // Begins a segment at frame `fromFrame` of the stream (the virtual output forgets what was heard when
     // it is 0) and starts pulling. played() counts from 0. With `wait`, blocks until the server accepted the
-    // stream or refused it (bounded, about a second); without, returns at once and failure shows in
+    // stream or refused it (bounded, a few seconds); without, returns at once and failure shows in
     // failed(). Returns false when the device cannot play now.
     virtual bool start(std::uint64_t fromFrame, bool wait) = 0;
 
@@ -111,7 +111,7 @@ class OutputDevice {
     // when there is no sound server or device.
     virtual bool open() = 0;
 
-    // Before a play: true when connected, else tries once to connect again (bounded, about a second), so that
+    // Before a play: true when connected, else tries once to connect again (bounded, a few seconds), so that
     // the engine recovers when the server comes back.
     virtual bool ensureConnected() = 0;
 

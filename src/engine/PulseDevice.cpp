@@ -9,9 +9,10 @@ namespace quillfen::engine {
 namespace {
 
 // Bounds on the caller's waits: Init may meet a server that is still starting; a ChannelPlay that
-// reconnects meets one that answers within milliseconds or is gone.
+// reconnects meets one that answers within milliseconds, or a loaded one that takes longer (as a stream's
+// start does, PulseOutput.cpp), or one that is gone.
 constexpr pa_usec_t kInitTimeout = 3 * PA_USEC_PER_SEC;
-constexpr pa_usec_t kReconnectTimeout = 1 * PA_USEC_PER_SEC;
+constexpr pa_usec_t kReconnectTimeout = 3 * PA_USEC_PER_SEC;
 
 }  // namespace
 

@@ -18,8 +18,10 @@ namespace quillfen::engine {
 
 namespace {
 
-// A ChannelPlay that waits for its stream meets a server that answers within milliseconds or is gone.
-constexpr pa_usec_t kStreamTimeout = 1 * PA_USEC_PER_SEC;
+// A ChannelPlay that waits for its stream meets a server that answers within milliseconds, or is gone.
+// PipeWire, under a load that leaves it and its session manager little of two cores, was seen to take
+// more than a second to link a new stream: a slow server must not read as a refusal.
+constexpr pa_usec_t kStreamTimeout = 3 * PA_USEC_PER_SEC;
 
 // The stream's buffer on the server (tlength) and the size of its requests (minreq). The server gives the
 // sink what the two leave over, (tlength - 2 minreq) / 2 (PA_STREAM_ADJUST_LATENCY).

@@ -66,8 +66,8 @@ class AudioEngine {
     virtual StreamHandle StreamCreateOpened(std::unique_ptr<OpenedFile> file) = 0;
 
     // Starts a stopped stream at its beginning, or resumes a paused one where it stopped. Returns false
-    // when the output cannot play (no server, server gone) or the handle names no stream. Waits about a
-    // second at most for the server to take the stream, and as long again to reconnect to one that went.
+    // when the output cannot play (no server, server gone) or the handle names no stream. Waits three
+    // seconds at most for the server to take the stream, and as long again to reconnect to one that went.
     virtual bool ChannelPlay(StreamHandle stream, bool restart) = 0;
 
     // Queues `next`, a stream opened and not played yet, to follow `playing`: with the same rate,
