@@ -17,7 +17,11 @@ std::uint64_t heardFrames(const ClockReport& report, unsigned rate, std::size_t 
         scaled += usec * static_cast<std::int64_t>(rate);
     }
     const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(scaled, 0) / kUsecPerSecond);
-    return std::min(std::max(now, before), written);
+    // The time since moves the clock on between reports (PipeWire reads a graph cycle at a time and names
+    // no latency), but not onto the last frame before the server has read it: a starved server still holds
+    // the stream's end, and a stream counted heard is let go with it.
+    const std::uint64_t reach = read >= static_cast<std::int64_t>(written) ? written : written - 1;
+    return std::min(std::max(std::min(now, reach), before), written);
 }
 
 }  // namespace quillfen::engine

@@ -18,8 +18,9 @@ struct ClockReport {
 // the sink still holds is taken off; a paused stream's clock stands where the server's read index is.
 // Never below `before`, an earlier reading (a report may lag what was read from the one before, and
 // reports may come out of order), and never beyond the frames `written`: the server reads silence once
-// the stream runs dry. Counted in frames throughout, rounded down, so that a stream is heard to its end
-// exactly when its last frame is.
+// the stream runs dry; nor onto the last written frame before the server's read index has passed it.
+// Counted in frames throughout, rounded down, so that a stream is heard to its end exactly when its last
+// frame is.
 std::uint64_t heardFrames(const ClockReport& report, unsigned rate, std::size_t frameBytes, bool paused,
                           std::uint64_t written, std::uint64_t before);
 
