@@ -1,61 +1,145 @@
 #pragma once
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
+#include <QPointer>
+#include <QThread>
+#include <deque>
 #include <memory>
 #include <thread>
-#include <type_traits>
 #include <utility>
 
 #include "platform/ThreadSafety.h"
 
 namespace quillfen::platform {
 
-namespace detail {
+template <typename Value>
+class MailboxWaker;
 
-// Where a worker's answer goes: the receiver while it lives. The receiver's destroyed() clears it under
-// the same lock the worker posts under, so an answer is either posted while the receiver still exists
-// (and dropped with its posted events if it goes before the answer runs) or not posted at all.
-struct AnswerBox {
-    explicit AnswerBox(QObject* to) : receiver(to) {}
-    Mutex lock;
-    QObject* receiver GUARDED_BY(lock) = nullptr;
-    QMetaObject::Connection watch;  // the receiver's destroyed(); the receiver's thread only
-    // A repeating worker's: asked to run once more, told to end.
-    Condition wake;
-    bool asked GUARDED_BY(lock) = false;
-    bool quit GUARDED_BY(lock) = false;
+// Values handed from other threads to a receiver's thread, each delivered there while the receiver lives.
+// Qt's event queue locks out of ThreadSanitizer's sight, so a posted call's functor, made on the worker
+// and read on the receiver's thread, looks raced. Here the value travels under this box's lock and only a
+// bare event goes through Qt's queue; the receiving end takes the same lock before it reads anything, the
+// event included, and the order is one ThreadSanitizer sees.
+template <typename Value>
+class Mailbox {
+  public:
+    // Any thread. False, with `value` untouched (to be let go by the caller's thread, never the
+    // receiver's), when the receiver is gone or the box is closed.
+    bool post(Value&& value) EXCLUDES(mutex_) {
+        const MutexLock lock(mutex_);
+        if (waker_ == nullptr) return false;
+        values_.push_back(std::move(value));
+        // Owned by Qt's event queue from here; one event for every value queued before it is taken.
+        if (!std::exchange(posted_, true)) QCoreApplication::postEvent(waker_, new QEvent(QEvent::User));
+        return true;
+    }
+
+  private:
+    friend class MailboxWaker<Value>;
+    Mutex mutex_;
+    QObject* waker_ GUARDED_BY(mutex_) = nullptr;
+    std::deque<Value> values_ GUARDED_BY(mutex_);
+    bool posted_ GUARDED_BY(mutex_) = false;
 };
 
-// Makes `box` forget its receiver when the receiver goes.
-inline void watchReceiver(const std::shared_ptr<AnswerBox>& box, QObject* receiver) {
-    box->watch = QObject::connect(receiver, &QObject::destroyed, [box] {
-        const MutexLock guard(box->lock);
-        box->receiver = nullptr;
-    });
-}
+// The receiving end of a mailbox, whatever it carries.
+class MailboxEnd : public QObject {
+  public:
+    using QObject::QObject;
+    // The receiver's thread: no more posts; a value already posted is still delivered.
+    virtual void close() = 0;
+};
+
+// The receiving end of a Mailbox: a child of the receiver, so it goes with it, and the box refuses
+// every post from then on.
+template <typename Value>
+class MailboxWaker : public MailboxEnd {
+  public:
+    MailboxWaker(QObject* receiver, std::shared_ptr<Mailbox<Value>> box)
+        : MailboxEnd(receiver), box_(std::move(box)) {
+        const MutexLock lock(box_->mutex_);
+        box_->waker_ = this;
+    }
+    ~MailboxWaker() override { close(); }
+    MailboxWaker(const MailboxWaker&) = delete;
+    MailboxWaker& operator=(const MailboxWaker&) = delete;
+
+    void close() override {
+        const MutexLock lock(box_->mutex_);
+        box_->waker_ = nullptr;
+    }
+
+    bool event(QEvent* e) override {
+        std::deque<Value> values;
+        bool mine = false;
+        {
+            const MutexLock lock(box_->mutex_);  // first: see Mailbox
+            mine = e->type() == QEvent::User;
+            if (mine) {
+                values.swap(box_->values_);
+                box_->posted_ = false;
+            }
+        }
+        if (!mine) return QObject::event(e);  // without the lock: a deferred deletion closes the box
+        for (Value& value : values) deliver(std::move(value));
+        return true;
+    }
+
+  protected:
+    virtual void deliver(Value&& value) = 0;
+
+  private:
+    const std::shared_ptr<Mailbox<Value>> box_;
+};
+
+namespace detail {
+
+template <typename Value, typename Deliver>
+class DeliveringWaker final : public MailboxWaker<Value> {
+  public:
+    DeliveringWaker(QObject* receiver, std::shared_ptr<Mailbox<Value>> box, Deliver deliver, bool once)
+        : MailboxWaker<Value>(receiver, std::move(box)), deliver_(std::move(deliver)), once_(once) {}
+
+  private:
+    void deliver(Value&& value) override {
+        // Before the call, which may end what owns the receiver; the deletion waits for the event loop.
+        if (once_) this->deleteLater();
+        deliver_(std::move(value));
+    }
+    Deliver deliver_;
+    const bool once_;
+};
 
 }  // namespace detail
+
+// Opens a mailbox to `receiver`, whose values reach `deliver(value)` on the receiver's thread. Called on
+// that thread. The waker returned is the receiver's child; close() or deleting it refuses later posts.
+// With `once`, the waker goes by itself after its first value.
+template <typename Value, typename Deliver>
+std::pair<std::shared_ptr<Mailbox<Value>>, MailboxWaker<Value>*> openMailbox(QObject* receiver,
+                                                                             Deliver deliver,
+                                                                             bool once = false) {
+    Q_ASSERT(receiver->thread() == QThread::currentThread());
+    auto box = std::make_shared<Mailbox<Value>>();
+    // Owned by the receiver, as Qt's children are.
+    auto* waker = new detail::DeliveringWaker<Value, Deliver>(receiver, box, std::move(deliver), once);
+    return {std::move(box), waker};
+}
 
 // Runs `work` on a thread of its own and forgets the thread: a call that never returns (a file system that
 // hangs) holds only that thread, and nothing waits for it, not the window and not the program's exit.
 // `done(result)` runs later on `receiver`'s thread, unless the receiver is gone by then. `work` owns what
-// it uses (captured by value): it may finish after the receiver and everything it knew are gone.
+// it uses (captured by value): it may finish after the receiver and everything it knew are gone. Called on
+// the receiver's thread.
 template <typename Work, typename Done>
 void runInBackground(QObject* receiver, Work work, Done done) {
-    auto box = std::make_shared<detail::AnswerBox>(receiver);
-    detail::watchReceiver(box, receiver);
-    std::thread([box, work = std::move(work), done = std::move(done)]() mutable {
+    using Result = decltype(work());
+    auto box = openMailbox<Result>(receiver, std::move(done), true).first;
+    std::thread([box = std::move(box), work = std::move(work)]() mutable {
         auto result = work();
-        const MutexLock guard(box->lock);
-        if (box->receiver == nullptr) return;
-        QMetaObject::invokeMethod(
-            box->receiver,
-            [box, done = std::move(done), result = std::move(result)]() mutable {
-                QObject::disconnect(box->watch);  // answered: a receiver living on need not keep it
-                done(std::move(result));
-            },
-            Qt::QueuedConnection);
+        box->post(std::move(result));  // refused once the receiver is gone: let go here, off its thread
     }).detach();
 }
 
@@ -68,33 +152,33 @@ void runInBackground(QObject* receiver, Work work, Done done) {
 class RepeatingWorker {
   public:
     template <typename Work, typename Done>
-    RepeatingWorker(QObject* receiver, Work work, Done done)
-        : box_(std::make_shared<detail::AnswerBox>(receiver)) {
-        detail::watchReceiver(box_, receiver);
-        std::thread([box = box_, work = std::move(work), done = std::move(done)]() mutable {
+    RepeatingWorker(QObject* receiver, Work work, Done done) : control_(std::make_shared<Control>()) {
+        using Result = decltype(work());
+        auto [box, waker] = openMailbox<Result>(receiver, std::move(done));
+        waker_ = waker;
+        std::thread([control = control_, box = std::move(box), work = std::move(work)]() mutable {
             for (;;) {
                 {
-                    MutexLock guard(box->lock);
-                    while (!box->asked && !box->quit) box->wake.wait(guard);
-                    if (box->quit) return;
-                    box->asked = false;
+                    MutexLock lock(control->mutex);
+                    while (!control->asked && !control->quit) control->wake.wait(lock);
+                    if (control->quit) return;
+                    control->asked = false;
                 }
                 auto result = work();
-                const MutexLock guard(box->lock);
-                if (box->quit || box->receiver == nullptr) return;
-                QMetaObject::invokeMethod(
-                    box->receiver, [done, result = std::move(result)]() mutable { done(std::move(result)); },
-                    Qt::QueuedConnection);
+                if (!box->post(std::move(result))) return;
             }
         }).detach();
     }
     ~RepeatingWorker() {
         {
-            const MutexLock guard(box_->lock);
-            box_->quit = true;
+            const MutexLock lock(control_->mutex);
+            control_->quit = true;
         }
-        box_->wake.notify_all();
-        QObject::disconnect(box_->watch);
+        control_->wake.notify_all();
+        if (waker_ != nullptr) {
+            waker_->close();
+            waker_->deleteLater();  // after what was posted before, which Qt delivers first
+        }
     }
     RepeatingWorker(const RepeatingWorker&) = delete;
     RepeatingWorker& operator=(const RepeatingWorker&) = delete;
@@ -102,14 +186,21 @@ class RepeatingWorker {
     // Runs `work` once more, after the call under way if there is one.
     void ask() {
         {
-            const MutexLock guard(box_->lock);
-            box_->asked = true;
+            const MutexLock lock(control_->mutex);
+            control_->asked = true;
         }
-        box_->wake.notify_all();
+        control_->wake.notify_all();
     }
 
   private:
-    std::shared_ptr<detail::AnswerBox> box_;
+    struct Control {
+        Mutex mutex;
+        Condition wake;
+        bool asked GUARDED_BY(mutex) = false;
+        bool quit GUARDED_BY(mutex) = false;
+    };
+    const std::shared_ptr<Control> control_;
+    QPointer<MailboxEnd> waker_;  // gone with the receiver, if that goes first
 };
 
 }  // namespace quillfen::platform

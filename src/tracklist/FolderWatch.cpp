@@ -109,6 +109,7 @@ FolderWatch::FolderWatch(Options options, QObject* parent)
       options_(options),
       inotify_(newInotify()),
       wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      told_(platform::openMailbox<Told>(this, [this](Told told) { tell(std::move(told)); }).first),
       worker_([this](std::stop_token stop) { work(stop); }) {}
 
 FolderWatch::~FolderWatch() {
@@ -339,14 +340,15 @@ void FolderWatch::readEvents() {
 void FolderWatch::tellLag(const std::string& path) {
     if (toldLag_) return;
     toldLag_ = true;
-    const std::uint64_t generation = workGeneration_;
-    const QString text = platform::displayPath(path);
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, text] {
-            if (generation == generation_) emit lagging(text);
-        },
-        Qt::QueuedConnection);
+    told_->post({.generation = workGeneration_, .update = nullptr, .lagging = platform::displayPath(path)});
+}
+
+void FolderWatch::tell(Told&& told) {
+    if (told.generation != generation_) return;
+    if (told.update)
+        emit listed(std::move(told.update));
+    else
+        emit lagging(told.lagging);
 }
 
 void FolderWatch::watch(const platform::DirectorySearch& dir, const std::string& path,
@@ -653,14 +655,7 @@ void FolderWatch::pass(bool everything) {
     }
     placed_ = std::move(placed);
     sentOnce_ = true;
-    const std::uint64_t generation = workGeneration_;
-    std::shared_ptr<const ListUpdate> shared = std::move(update);
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, shared] {
-            if (generation == generation_) emit listed(shared);
-        },
-        Qt::QueuedConnection);
+    told_->post({.generation = workGeneration_, .update = std::move(update), .lagging = {}});
 }
 
 }  // namespace quillfen::tracklist

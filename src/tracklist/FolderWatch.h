@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/Background.h"
 #include "platform/DirectorySearch.h"
 #include "platform/ThreadSafety.h"
 #include "platform/UniqueFd.h"
@@ -173,6 +174,12 @@ class FolderWatch : public QObject {
         std::string path;
         std::uint32_t mp3 = 0, wav = 0;
     };
+    // What the worker tells the window: a listing, or else the folder that lags.
+    struct Told {
+        std::uint64_t generation = 0;
+        std::shared_ptr<const ListUpdate> update;
+        QString lagging;
+    };
     struct Command {
         std::uint64_t generation = 0;
         std::string folder;  // empty with `stop`
@@ -185,6 +192,7 @@ class FolderWatch : public QObject {
     // Takes the folders, watches and events of a walk's record as if a pass had read them.
     void adopt(WalkRecord& record) EXCLUDES(record.mutex_);
     void tellLag(const std::string& path);
+    void tell(Told&& told);
     void readEvents();
     // `content`: by anything but a change of the folder's own attributes.
     void markDirty(const platform::DirectoryId& id, Folder& folder, std::chrono::steady_clock::time_point now,
@@ -229,6 +237,7 @@ class FolderWatch : public QObject {
     std::atomic<std::uint64_t> passes_{0};
     std::atomic<std::uint64_t> folderReads_{0};
     bool watching_ = false;
+    const std::shared_ptr<platform::Mailbox<Told>> told_;
 
     // Worker's own.
     std::uint64_t workGeneration_ = 0;

@@ -66,9 +66,9 @@ class WalkChannel {
         waker_ = waker;
     }
     // The run's thread, as a wake-up arrives: takes the lock it was posted under. Qt's event queue locks
-    // out of ThreadSanitizer's sight, and this orders the post before the event's deletion where it
-    // sees it; otherwise each wake-up is reported (and suppressed), and the first report's symbolizing
-    // alone cost the run's thread a quarter of a second of CPU between two of its events.
+    // out of ThreadSanitizer's sight, and this orders the post before whatever the run reads of it, as
+    // platform::Mailbox does; a report's symbolizing alone once cost the run's thread a quarter of a
+    // second of CPU between two of its events.
     void woken() EXCLUDES(mutex_) { const MutexLock lock(mutex_); }
 
     // The walk's thread.

@@ -63,6 +63,42 @@ TEST(Background, AReceiverGoneBeforeTheAnswer_IsNotCalled) {
     EXPECT_FALSE(called);
 }
 
+// The watch's listings and the workers' answers: every value posted from any thread arrives once, on the
+// receiver's thread, in the order each thread posted; once closed, a post is refused and the value stays
+// with the poster, to be let go on its thread.
+TEST(Mailbox, EachValueArrivesOnceInItsThreadsOrder_AfterCloseAPostIsRefusedAndKeptByThePoster) {
+    QObject receiver;
+    std::vector<std::pair<int, int>> got;
+    std::set<QThread*> deliveredOn;
+    auto [box, waker] = openMailbox<std::pair<int, int>>(&receiver, [&](std::pair<int, int> value) {
+        deliveredOn.insert(QThread::currentThread());
+        got.push_back(value);
+    });
+    constexpr int kThreads = 4, kEach = 2000;
+    {
+        std::vector<std::jthread> posters;
+        for (int t = 0; t < kThreads; ++t)
+            posters.emplace_back([box = box, t] {
+                for (int i = 0; i < kEach; ++i) EXPECT_TRUE(box->post({t, i}));
+            });
+    }
+    ASSERT_TRUE(runLoopUntil([&] { return got.size() >= kThreads * kEach; }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(got.size(), std::size_t{kThreads * kEach});
+    std::vector<int> next(kThreads, 0);
+    for (const auto& [t, i] : got) EXPECT_EQ(i, next[t]++) << "from thread " << t;
+    EXPECT_EQ(deliveredOn, std::set<QThread*>{receiver.thread()});
+
+    auto [closedBox, closedWaker] = openMailbox<std::unique_ptr<int>>(
+        &receiver, [&](std::unique_ptr<int>) { ADD_FAILURE() << "delivered after close"; });
+    closedWaker->close();
+    auto value = std::make_unique<int>(7);
+    std::thread([&] { EXPECT_FALSE(closedBox->post(std::move(value))); }).join();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(*value, 7);
+    QCoreApplication::processEvents();
+}
+
 // A check asked on every tick while the file system is slow: one thread makes every call, and the asks
 // made during a call make one call after it, not one each.
 TEST(RepeatingWorker, AsksDuringACall_MakeOneMoreCall_AllOnOneThreadBesideTheReceiver) {
