@@ -4,11 +4,18 @@
 // are what find a callback that outlives its output; the test itself checks that the engine still plays
 // a stream to its end afterwards. QF_STRESS_SEED and QF_STRESS_ROUNDS change the run.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <mutex>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +35,53 @@ unsigned long fromEnvironment(const char* name, unsigned long fallback) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? std::strtoul(value, nullptr, 10) : fallback;
 }
+
+// Tells a hang rather than leaving it to the runner's timeout, which kills the test without a word: when
+// no step is made for a long while, says which round and action the test is in, then sends SIGABRT to the
+// test's thread, whose stack the sanitizers then print (handle_abort), showing the call that waits.
+class HangWatch {
+  public:
+    explicit HangWatch(std::string run)
+        : run_(std::move(run)),
+          tested_(::pthread_self()),
+          watcher_([this](std::stop_token stop) { watch(stop); }) {}
+
+    void step(const char* action, unsigned long round) {
+        action_.store(action);
+        round_.store(round);
+        steps_.fetch_add(1);
+    }
+
+  private:
+    // Far beyond any step's length (a second or so), well inside the runner's 300 s.
+    static constexpr std::chrono::seconds kQuiet{90};
+
+    void watch(std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any rest;
+        std::unique_lock lock(mutex);
+        for (std::uint64_t seen = steps_.load();;) {
+            if (rest.wait_for(lock, stop, kQuiet, [] { return false; }) || stop.stop_requested()) return;
+            const std::uint64_t now = steps_.load();
+            if (now != seen) {
+                seen = now;
+                continue;
+            }
+            std::fprintf(stderr, "no step for %lld s: %s, round %lu, in \"%s\"\n",
+                         static_cast<long long>(kQuiet.count()), run_.c_str(), round_.load(), action_.load());
+            std::fflush(stderr);
+            ::pthread_kill(tested_, SIGABRT);
+            return;
+        }
+    }
+
+    const std::string run_;
+    const pthread_t tested_;
+    std::atomic<const char*> action_{"set-up"};
+    std::atomic<unsigned long> round_{0};
+    std::atomic<std::uint64_t> steps_{0};
+    std::jthread watcher_;  // last: stopped and joined first
+};
 
 struct File {
     std::string path;
@@ -73,7 +127,9 @@ class PulseStress : public ::testing::Test {
 TEST_F(PulseStress, RandomChangesAdvancesSeeksPausesAndFrees_EngineStillPlaysToTheEnd) {
     const unsigned long seed = fromEnvironment("QF_STRESS_SEED", 21);
     const unsigned long rounds = fromEnvironment("QF_STRESS_ROUNDS", 300);
-    SCOPED_TRACE("QF_STRESS_SEED=" + std::to_string(seed) + " on " + soundServerKind());
+    const std::string run = "QF_STRESS_SEED=" + std::to_string(seed) + " on " + soundServerKind();
+    SCOPED_TRACE(run);
+    HangWatch hang(run);
     std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
     auto below = [&](unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(random); };
 
@@ -90,7 +146,9 @@ TEST_F(PulseStress, RandomChangesAdvancesSeeksPausesAndFrees_EngineStillPlaysToT
         }
     };
     // Waits for about `ms`, sometimes a little less or more, polling the position as the window does.
+    unsigned long round = 0;
     auto waitAbout = [&](unsigned ms) {
+        hang.step("a wait", round);
         const unsigned jittered = ms + below(21);
         for (unsigned waited = 0; waited < jittered; waited += 5) {
             if (!live.empty()) engine->ChannelGetPosition(live.front(), kPosByte);
@@ -105,8 +163,14 @@ TEST_F(PulseStress, RandomChangesAdvancesSeeksPausesAndFrees_EngineStillPlaysToT
         return static_cast<unsigned>(engine->ChannelBytes2Seconds(stream, length - position) * 1000);
     };
 
-    for (unsigned long round = 0; round < rounds; ++round) {
-        switch (below(9)) {
+    for (; round < rounds; ++round) {
+        static constexpr const char* kActions[] = {
+            "a track change", "a track change",   "an advance queued", "an advance queued",
+            "a seek",         "a pause and play", "a free at the end", "a burst of changes",
+            "a stop"};
+        const unsigned action = below(9);
+        hang.step(kActions[action], round);
+        switch (action) {
             case 0:  // a track change: everything goes, a new one plays
             case 1: {
                 freeAll();
@@ -168,17 +232,21 @@ TEST_F(PulseStress, RandomChangesAdvancesSeeksPausesAndFrees_EngineStillPlaysToT
         }
         waitAbout(below(40));
     }
+    hang.step("the frees after the last round", round);
     freeAll();
 
     // The engine survived and still plays: a stream heard to its end.
+    hang.step("the last stream, played to its end", round);
     StreamHandle last = engine->StreamCreateFile(false, files[1].path, 0, 0, 0);
     ASSERT_NE(last, 0u);
     ASSERT_TRUE(engine->ChannelPlay(last, false));
     const std::uint64_t length = engine->ChannelGetLength(last, kPosByte);
     // A deadline against a hang only.
     const auto until = std::chrono::steady_clock::now() + 30s;
-    while (engine->ChannelGetPosition(last, kPosByte) != length && std::chrono::steady_clock::now() < until)
+    while (engine->ChannelGetPosition(last, kPosByte) != length && std::chrono::steady_clock::now() < until) {
+        hang.step("the last stream, played to its end", round);
         std::this_thread::sleep_for(20ms);
+    }
     EXPECT_EQ(engine->ChannelGetPosition(last, kPosByte), length);
     engine->StreamFree(last);
 }
