@@ -25,6 +25,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -266,19 +267,23 @@ bool untarBurst(const std::string& work, int files) {
         tar.finish(0);
         if (tar.exitStatus() != 0) return false;
     }
-    std::filesystem::remove_all(tree);
-    std::filesystem::create_directories(tree);
     const int listedFiles = files - files / 4;
 
-    Followed f;
-    f.watch.start(tree);
-    loopUntil([&] { return f.watch.passes() > 0; });
-    const std::uint64_t readsBefore = f.watch.folderReads();
-    double longestTurn = 0, windowCpu = 0;
-    Clock::time_point untarred{};
-    const double cpuStart = bench::ownCpuSeconds();
-    bool done = false;
-    {
+    // One untar into an empty watched tree: its figures, or nothing when it was not listed in time.
+    struct Untar {
+        double longestTurn = 0, windowCpu = 0, cpu = 0, listedAfter = 0, reads = 0;
+    };
+    const auto untarOnce = [&]() -> std::optional<Untar> {
+        std::filesystem::remove_all(tree);
+        std::filesystem::create_directories(tree);
+        Followed f;
+        f.watch.start(tree);
+        loopUntil([&] { return f.watch.passes() > 0; });
+        const std::uint64_t readsBefore = f.watch.folderReads();
+        Untar u;
+        Clock::time_point untarred{};
+        const double cpuStart = bench::ownCpuSeconds();
+        bool done = false;
         bench::Child tar({"tar", "-xf", tarball, "-C", tree}, work, bench::Child::Output::Discarded);
         // The loop sleeps between events, as the program's does, so that the process's CPU is the watch's
         // and the window's work; tar's end is told by its pidfd (a timer looking for it every 5 ms cost
@@ -304,20 +309,36 @@ bool untarBurst(const std::string& work, int files) {
         while (!done && hang.elapsed() < 120'000) {
             const double start = threadCpuMs();
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            longestTurn = std::max(longestTurn, threadCpuMs() - start);
-            windowCpu += threadCpuMs() - start;
+            u.longestTurn = std::max(u.longestTurn, threadCpuMs() - start);
+            u.windowCpu += threadCpuMs() - start;
             done = untarred != Clock::time_point{} && f.list.count() == listedFiles;
         }
         exit.reset();
         if (pidfd >= 0) ::close(pidfd);
-        if (!done) return false;
+        if (!done) return std::nullopt;
+        u.listedAfter = ms(Clock::now() - untarred);
+        u.cpu = (bench::ownCpuSeconds() - cpuStart) * 1e3;
+        u.reads = static_cast<double>(f.watch.folderReads() - readsBefore);
+        return u;
+    };
+    // A single untar swung between 1.3 and 2.1 times the refresh beside other work: medians of several,
+    // and the worst of their turns and delays.
+    constexpr int kUntars = 3;
+    std::vector<double> cpus, windowCpus, reads;
+    double longestTurn = 0, listedAfter = 0;
+    for (int run = 0; run < kUntars; ++run) {
+        const auto u = untarOnce();
+        if (!u) return false;
+        cpus.push_back(u->cpu);
+        windowCpus.push_back(u->windowCpu);
+        reads.push_back(u->reads);
+        longestTurn = std::max(longestTurn, u->longestTurn);
+        listedAfter = std::max(listedAfter, u->listedAfter);
     }
-    const double listedAfter = ms(Clock::now() - untarred);
-    const double cpu = (bench::ownCpuSeconds() - cpuStart) * 1e3;
-    const double reads = static_cast<double>(f.watch.folderReads() - readsBefore);
+    const double cpu = bench::median(cpus), windowCpu = bench::median(windowCpus);
 
     std::vector<double> refreshCpu;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 7; ++run) {
         tracklist::TrackListModel list;
         Host host(tree);
         tracklist::TrackListRefresh refresh(list, host);
@@ -326,17 +347,18 @@ bool untarBurst(const std::string& work, int files) {
         refreshCpu.push_back((bench::ownCpuSeconds() - start) * 1e3);
     }
     const double base = bench::median(refreshCpu);
-    const std::string what = std::to_string(files) + " files untarred into the tree";
+    const std::string what =
+        std::to_string(files) + " files untarred into the tree (" + std::to_string(kUntars) + " times)";
     bench::printRow({what + ": the window thread's longest turn, CPU", longestTurn, "ms", "", 0, "< 16 ms",
                      longestTurn < 16, 1, false});
-    bench::printRow({"the same, CPU of the whole process (tar's own apart)", cpu, "ms",
+    bench::printRow({"the same, CPU of the whole process (tar's own apart), median", cpu, "ms",
                      "a fresh refresh of the final tree", base, "<= 1.5", cpu / base <= 1.5, 0});
     bench::printRow({"the same, the window thread's part of it", windowCpu, "ms", "", 0, "", true, 0, false});
-    bench::printRow({"the same, tar's end to listed", listedAfter, "ms", "", 0, "<= 1000 ms",
+    bench::printRow({"the same, tar's end to listed, worst", listedAfter, "ms", "", 0, "<= 1000 ms",
                      listedAfter <= 1000, 0, false});
     bench::printRow(
-        {"the same, folder reads for its " + std::to_string((files + 999) / 1000 + 2) + " folders", reads, "",
-         "", 0, "", true, 0, false});
+        {"the same, folder reads for its " + std::to_string((files + 999) / 1000 + 2) + " folders, median",
+         bench::median(reads), "", "", 0, "", true, 0, false});
     return longestTurn < 16 && cpu / base <= 1.5 && listedAfter <= 1000;
 }
 
