@@ -14,14 +14,34 @@
 
 namespace quillfen::platform {
 
+// The event that wakes a receiver's thread, posted from another. It is made on the receiver's thread and
+// kept until a post: an event made by the poster would be memory that thread wrote, read on the
+// receiver's thread before any lock can be taken there (an application's event filter reads its type
+// first), and Qt's event queue locks out of ThreadSanitizer's sight.
+class WakeUp {
+  public:
+    // The receiver's thread: makes the next event, unless one is waiting.
+    void arm() {
+        if (!spare_) spare_ = std::make_unique<QEvent>(QEvent::User);
+    }
+    // Posts the waiting event to `to`, which then owns it; nothing while the last one posted is on its way
+    // (until arm()).
+    void post(QObject* to) {
+        if (spare_) QCoreApplication::postEvent(to, spare_.release());
+    }
+
+  private:
+    std::unique_ptr<QEvent> spare_;
+};
+
 template <typename Value>
 class MailboxWaker;
 
 // Values handed from other threads to a receiver's thread, each delivered there while the receiver lives.
 // Qt's event queue locks out of ThreadSanitizer's sight, so a posted call's functor, made on the worker
 // and read on the receiver's thread, looks raced. Here the value travels under this box's lock and only a
-// bare event goes through Qt's queue; the receiving end takes the same lock before it reads anything, the
-// event included, and the order is one ThreadSanitizer sees.
+// WakeUp goes through Qt's queue; the receiving end takes the same lock before it reads the value, and
+// the order is one ThreadSanitizer sees.
 template <typename Value>
 class Mailbox {
   public:
@@ -31,8 +51,7 @@ class Mailbox {
         const MutexLock lock(mutex_);
         if (waker_ == nullptr) return false;
         values_.push_back(std::move(value));
-        // Owned by Qt's event queue from here; one event for every value queued before it is taken.
-        if (!std::exchange(posted_, true)) QCoreApplication::postEvent(waker_, new QEvent(QEvent::User));
+        wakeUp_.post(waker_);  // one event for every value queued before it is taken
         return true;
     }
 
@@ -41,7 +60,7 @@ class Mailbox {
     Mutex mutex_;
     QObject* waker_ GUARDED_BY(mutex_) = nullptr;
     std::deque<Value> values_ GUARDED_BY(mutex_);
-    bool posted_ GUARDED_BY(mutex_) = false;
+    WakeUp wakeUp_ GUARDED_BY(mutex_);
 };
 
 // The receiving end of a mailbox, whatever it carries.
@@ -61,6 +80,7 @@ class MailboxWaker : public MailboxEnd {
         : MailboxEnd(receiver), box_(std::move(box)) {
         const MutexLock lock(box_->mutex_);
         box_->waker_ = this;
+        box_->wakeUp_.arm();
     }
     ~MailboxWaker() override { close(); }
     MailboxWaker(const MailboxWaker&) = delete;
@@ -79,7 +99,7 @@ class MailboxWaker : public MailboxEnd {
             mine = e->type() == QEvent::User;
             if (mine) {
                 values.swap(box_->values_);
-                box_->posted_ = false;
+                box_->wakeUp_.arm();
             }
         }
         if (!mine) return QObject::event(e);  // without the lock: a deferred deletion closes the box

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Background.h"
 #include "platform/PathText.h"
 #include "platform/ThreadSafety.h"
 #include "tracklist/FolderWatch.h"
@@ -64,6 +65,7 @@ class WalkChannel {
     void setWaker(QObject* waker) EXCLUDES(mutex_) {
         const MutexLock lock(mutex_);
         waker_ = waker;
+        wakeUp_.arm();
     }
     // The run's thread, as a wake-up arrives: takes the lock it was posted under. Qt's event queue locks
     // out of ThreadSanitizer's sight, and this orders the post before whatever the run reads of it, as
@@ -89,7 +91,7 @@ class WalkChannel {
     // are taken, `complete` then whether it walked the whole tree.
     bool take(Finds& into, bool& ended, bool& complete) EXCLUDES(mutex_) {
         const MutexLock lock(mutex_);
-        wakePosted_ = false;
+        wakeUp_.arm();
         const bool any = !queue_.empty();
         if (any) {
             into = std::move(queue_.front());
@@ -109,10 +111,9 @@ class WalkChannel {
 
   private:
     void wake() REQUIRES(mutex_) {
-        if (waker_ == nullptr || std::exchange(wakePosted_, true)) return;
-        // Owned by Qt's event queue from here. A bare event: a posted call's functor, made here, would be
-        // read on the run's thread before its lock is taken.
-        QCoreApplication::postEvent(waker_, new QEvent(QEvent::User));
+        // A bare event: a posted call's functor, made here, would be read on the run's thread before its
+        // lock is taken.
+        if (waker_ != nullptr) wakeUp_.post(waker_);
     }
 
     Mutex mutex_;
@@ -120,7 +121,7 @@ class WalkChannel {
     std::deque<Finds> queue_ GUARDED_BY(mutex_);
     bool ended_ GUARDED_BY(mutex_) = false;
     bool complete_ GUARDED_BY(mutex_) = false;
-    bool wakePosted_ GUARDED_BY(mutex_) = false;  // a wake-up not yet followed by a take()
+    platform::WakeUp wakeUp_ GUARDED_BY(mutex_);  // on its way from a wake-up until the next take()
     std::atomic<bool> stop_{false};
 };
 
