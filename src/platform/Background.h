@@ -92,17 +92,14 @@ class MailboxWaker : public MailboxEnd {
     }
 
     bool event(QEvent* e) override {
+        // The WakeUp was made on this thread, so its type can be read before the lock.
+        if (e->type() != QEvent::User) return QObject::event(e);
         std::deque<Value> values;
-        bool mine = false;
         {
-            const MutexLock lock(box_->mutex_);  // first: see Mailbox
-            mine = e->type() == QEvent::User;
-            if (mine) {
-                values.swap(box_->values_);
-                box_->wakeUp_.arm();
-            }
+            const MutexLock lock(box_->mutex_);
+            values.swap(box_->values_);
+            box_->wakeUp_.arm();
         }
-        if (!mine) return QObject::event(e);  // without the lock: a deferred deletion closes the box
         for (Value& value : values) deliver(std::move(value));
         return true;
     }

@@ -67,12 +67,6 @@ class WalkChannel {
         waker_ = waker;
         wakeUp_.arm();
     }
-    // The run's thread, as a wake-up arrives: takes the lock it was posted under. Qt's event queue locks
-    // out of ThreadSanitizer's sight, and this orders the post before whatever the run reads of it, as
-    // platform::Mailbox does; a report's symbolizing alone once cost the run's thread a quarter of a
-    // second of CPU between two of its events.
-    void woken() EXCLUDES(mutex_) { const MutexLock lock(mutex_); }
-
     // The walk's thread.
     void put(Finds&& finds) EXCLUDES(mutex_) {
         const MutexLock lock(mutex_);
@@ -127,18 +121,10 @@ class WalkChannel {
 
 namespace {
 
-// The run's end of the wake-ups. Its handler reads nothing the walk wrote before it takes the channel's
-// lock, not even the event's type.
+// The run's end of the wake-ups: an event only ends the run's wait; take() reads the finds under the lock.
 class WalkWaker final : public QObject {
   public:
-    explicit WalkWaker(WalkChannel& channel) : channel_(channel) {}
-    bool event(QEvent* e) override {
-        channel_.woken();
-        return e->type() == QEvent::User || QObject::event(e);
-    }
-
-  private:
-    WalkChannel& channel_;
+    bool event(QEvent* e) override { return e->type() == QEvent::User || QObject::event(e); }
 };
 
 // The walk's end of the channel: hands over what was found at every yield.
@@ -181,7 +167,7 @@ void TrackListRefresh::run() {
     auto record = recordFor_ ? std::make_shared<WalkRecord>(recordFor_->options().watchLimit) : nullptr;
 
     const auto channel = std::make_shared<WalkChannel>();
-    WalkWaker waker(*channel);
+    WalkWaker waker;
     channel->setWaker(&waker);
     // Whichever way this run ends, its walk is let go before the waker goes.
     const struct Release {
