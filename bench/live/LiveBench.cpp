@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -47,6 +48,12 @@ double cpuSeconds() {
     timespec t{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double threadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 long voluntarySwitches() {
@@ -122,6 +129,59 @@ class Host : public tracklist::RefreshHost {
     std::string folder_;
 };
 
+// What the kernel's marks alone cost on every folder of `tree` (each opened and closed, which is apart),
+// the median of three: inotify with the watch's own mask through the descriptor, and the least mark an
+// unprivileged process can place, a fanotify mark on the descriptor for the folder's own entries only
+// (no event on its entries' own changes, so the kernel marks none of its cached entries).
+struct MarkCost {
+    double watchMs = 0, leastMs = 0;
+    const char* least = "";
+};
+MarkCost markCost(const std::string& tree) {
+    std::vector<std::string> folders{tree};
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree))
+        if (entry.is_directory()) folders.push_back(entry.path().string());
+    constexpr std::uint64_t leastMask =
+        FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_DELETE_SELF | FAN_MOVE_SELF | FAN_ONDIR;
+    enum class Kind { None, Watch, Least };
+    MarkCost cost;
+    const auto pass = [&](Kind kind) {
+        const int group =
+            kind == Kind::Watch ? ::inotify_init1(IN_CLOEXEC)
+            : kind == Kind::Least
+                ? ::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC)
+                : -1;
+        const double start = threadCpuMs();
+        for (const std::string& folder : folders) {
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) continue;
+            if (kind == Kind::Watch) {
+                const std::string self = "/proc/self/fd/" + std::to_string(fd);
+                ::inotify_add_watch(group, self.c_str(), tracklist::folderWatchMask());
+            } else if (kind == Kind::Least) {
+                ::fanotify_mark(group, FAN_MARK_ADD | FAN_MARK_ONLYDIR, leastMask, fd, nullptr);
+            }
+            ::close(fd);
+        }
+        const double used = threadCpuMs() - start;
+        if (group >= 0) ::close(group);
+        return used;
+    };
+    // fanotify without privileges needs Linux 5.13; before it the row says the mark is unavailable.
+    const int probe = ::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC, O_RDONLY);
+    cost.least = probe >= 0 ? "fanotify on the descriptor" : "unavailable";
+    if (probe >= 0) ::close(probe);
+    std::vector<double> watch, least;
+    for (int run = 0; run < 3; ++run) {
+        const double bare = pass(Kind::None);
+        watch.push_back(pass(Kind::Watch) - bare);
+        if (probe >= 0) least.push_back(pass(Kind::Least) - pass(Kind::None));
+    }
+    cost.watchMs = bench::median(watch);
+    cost.leastMs = least.empty() ? 0 : bench::median(least);
+    return cost;
+}
+
 // The first refresh of `tree` with and without watches, each run until every folder is watched.
 bool firstRefresh(const std::string& tree, const std::string& what, int runs = 3) {
     std::vector<double> bareWall, bareCpu, watchedWall, watchedCpu;
@@ -151,6 +211,13 @@ bool firstRefresh(const std::string& tree, const std::string& what, int runs = 3
                      "the refresh alone", base, "<= 1.1", wall / base <= 1.1, 0});
     bench::printRow({"the same, CPU of the whole process", cpu * 1000, "ms", "the refresh alone",
                      baseCpu * 1000, "<= 1.1", cpu / baseCpu <= 1.1, 0});
+    // The floor under the CPU row: what marking every folder costs the kernel, nothing of ours around it.
+    const MarkCost marks = markCost(tree);
+    bench::printRow({"the same, the kernel's inotify watches alone (the watch's mask)", marks.watchMs, "ms",
+                     "the refresh alone (ratio: the least watches add)", baseCpu * 1000, "", true, 0});
+    bench::printRow({std::string("the same, the least mark there is alone (") + marks.least + ")",
+                     marks.leastMs, "ms", "the refresh alone (ratio: the least any mark adds)",
+                     baseCpu * 1000, "", true, 0});
     return wall / base <= 1.1 && cpu / baseCpu <= 1.1;
 }
 
@@ -176,12 +243,6 @@ bool atRest(const std::string& tree) {
 
 // ---------------------------------------------------------------------------------------------------------
 // Bursts: what an update costs the window's thread, and a tarball untarred into a watched tree.
-
-double threadCpuMs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
 
 std::size_t heapBytes() { return ::mallinfo2().uordblks; }
 

@@ -82,6 +82,8 @@ int addWatch(int inotify, const platform::DirectorySearch& dir, const std::strin
 
 }  // namespace
 
+std::uint32_t folderWatchMask() { return kWatchMask; }
+
 WalkRecord::WalkRecord(std::size_t watchLimit) : watchLimit_(watchLimit), inotify_(newInotify()) {}
 
 int WalkRecord::watch(const platform::DirectorySearch& dir, const std::string& path, dev_t device) {

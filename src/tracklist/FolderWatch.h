@@ -48,6 +48,9 @@ struct ListUpdate {
     bool subfoldersChanged = false;  // the watched folder's own subfolders changed
 };
 
+// The inotify events a folder's watch asks for (the benchmark measures the kernel's cost of them alone).
+std::uint32_t folderWatchMask();
+
 // A subfolder as its parent's listing names it, with the folder it leads to.
 struct Subfolder {
     std::string name;
