@@ -372,6 +372,9 @@ void FolderWatch::adopt(WalkRecord& record) {
     record.handedOver_ = true;
     inotify_ = std::move(record.inotify_);
     rootSubfolders_ = record.folders_.front().subfolders;
+    // Sized once: on the million-file tree growing them was a ninth of the handover.
+    folders_.reserve(record.folders_.size());
+    byWd_.reserve(record.folders_.size());
     for (WalkRecord::Folder& kept : record.folders_) {
         const auto [entry, added] = folders_.try_emplace(kept.id);
         if (!added) continue;
