@@ -237,7 +237,11 @@ TEST_F(PulseWindow, AThousandTrackChangesAndAdvances_LeaveThreadsDescriptorsAndM
         "KiB; %d streams refused\n",
         soundServerKind().c_str(), before.threads, after.threads, before.descriptors, after.descriptors,
         before.heapBytes, after.heapBytes, before.residentKiB, after.residentKiB, refused);
-    EXPECT_EQ(after.threads, before.threads);
+    // No thread may be left behind. A worker that had answered but was still ending at the first count (a
+    // gapless open's, an existence check's, a freed stream's decoder the reaper joins) may be gone by the
+    // second, and nothing tells the test when it has ended: beside two busy loops one outlived the first
+    // count's 300 ms of quiet. What is left behind shows as more.
+    EXPECT_LE(after.threads, before.threads);
     EXPECT_EQ(after.descriptors, before.descriptors);
 #if !defined(__SANITIZE_ADDRESS__)
     // The sanitizer build keeps its own books (quarantine, leak checker); there its leak checker speaks.
